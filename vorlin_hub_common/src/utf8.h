@@ -1,0 +1,31 @@
+// UTF-8 validation with the position and kind of the first fault.
+//
+// The rules are those of Unicode's well-formed byte sequences: no overlong
+// forms, no surrogates, nothing above U+10FFFF. Pure functions; thread-safe.
+#ifndef VORLIN_HUB_COMMON_UTF8_H_
+#define VORLIN_HUB_COMMON_UTF8_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vorlin_hub_common {
+
+struct Utf8Fault {
+  size_t valid_up_to;  // bytes before the fault, all valid
+  // Length of the invalid sequence (1 to 3); 0 when the text ends inside a
+  // character that could still be completed.
+  size_t invalid_len;
+};
+
+std::optional<Utf8Fault> find_utf8_fault(const uint8_t* data, size_t size);
+
+inline bool is_utf8(std::string_view text) {
+  return !find_utf8_fault(reinterpret_cast<const uint8_t*>(text.data()),
+                          text.size());
+}
+
+}  // namespace vorlin_hub_common
+
+#endif  // VORLIN_HUB_COMMON_UTF8_H_
