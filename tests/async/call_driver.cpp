@@ -1,0 +1,91 @@
+#include "tests/async/call_driver.h"
+
+namespace vorc::testing {
+
+void VORC_CALL Recorder::on_poll(uint64_t data, int8_t code) {
+  auto* r = reinterpret_cast<Recorder*>(data);
+  if (r->freed.load()) r->after_free.fetch_add(1);
+  std::lock_guard<std::mutex> lock(r->mutex);
+  r->codes.push_back(code);
+  r->changed.notify_all();
+}
+
+int8_t Recorder::poll(uint64_t future) {
+  size_t before = size();
+  ffi_vorc_future_poll_void(future, &Recorder::on_poll,
+                            reinterpret_cast<uint64_t>(this));
+  std::lock_guard<std::mutex> lock(mutex);
+  return codes.size() > before ? codes.back() : int8_t{-1};
+}
+
+int8_t Recorder::wait_for(size_t count) {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [&] { return codes.size() >= count; });
+  return codes.back();
+}
+
+size_t Recorder::size() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return codes.size();
+}
+
+void drive_to_ready(uint64_t future, Recorder& recorder) {
+  for (;;) {
+    size_t before = recorder.size();
+    recorder.poll(future);
+    if (recorder.wait_for(before + 1) == VORC_FUTURE_READY) return;
+  }
+}
+
+CallStatus fresh_status() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
+
+std::string take_text(CallStatus& status) {
+  std::string text(reinterpret_cast<const char*>(status.error_buffer.data),
+                   status.error_buffer.len);
+  ffi_vorc_buffer_free(status.error_buffer, nullptr);
+  status = fresh_status();
+  return text;
+}
+
+bool Gate::Wait::await_ready() {
+  std::lock_guard<std::mutex> lock(gate_->mutex_);
+  return gate_->open_;
+}
+
+bool Gate::Wait::try_register(const vorlin_hub_client::Waker& w) {
+  {
+    std::lock_guard<std::mutex> lock(gate_->mutex_);
+    if (gate_->open_) return false;
+    gate_->waker_ = w;
+  }
+  if (gate_->wake_during_register) w.wake();
+  return true;
+}
+
+bool Gate::Wait::poll_ready(const vorlin_hub_client::Waker& w) {
+  std::lock_guard<std::mutex> lock(gate_->mutex_);
+  if (gate_->open_) return true;
+  gate_->waker_ = w;
+  return false;
+}
+
+void Gate::open() {
+  vorlin_hub_client::Waker w;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    w = std::move(waker_);
+  }
+  w.wake();
+}
+
+void Gate::nudge() {
+  vorlin_hub_client::Waker w;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    w = waker_;
+  }
+  w.wake();
+}
+
+}  // namespace vorc::testing

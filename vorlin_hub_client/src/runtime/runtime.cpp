@@ -1,0 +1,103 @@
+#include "vorlin_hub_client/src/runtime/runtime.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <future>
+#include <mutex>
+
+namespace vorlin_hub_client {
+namespace {
+
+constexpr int kWorkerThreads = 2;
+
+std::mutex& injection_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& injected_failure() {
+  static std::string reason;
+  return reason;
+}
+
+struct StartResult {
+  Runtime* runtime = nullptr;
+  std::string error;
+};
+
+auto guarded(std::function<void()> fn) {
+  return [fn = std::move(fn)]() {
+    try {
+      fn();
+    } catch (...) {
+      // A failing handler must not stop the loop.
+    }
+  };
+}
+
+}  // namespace
+
+void Runtime::fail_start_for_testing(std::string reason) {
+  std::lock_guard<std::mutex> lock(injection_mutex());
+  injected_failure() = std::move(reason);
+}
+
+Runtime* Runtime::start() {
+  {
+    std::lock_guard<std::mutex> lock(injection_mutex());
+    if (!injected_failure().empty()) throw std::runtime_error(injected_failure());
+  }
+  // Leaked on purpose: nothing here is ever destroyed.
+  auto* runtime = new Runtime();
+  runtime->io_ = new asio::io_context(1);
+  new asio::executor_work_guard<asio::io_context::executor_type>(
+      runtime->io_->get_executor());
+  runtime->workers_ = new asio::thread_pool(kWorkerThreads);
+  std::promise<std::thread::id> started;
+  std::future<std::thread::id> id = started.get_future();
+  asio::io_context* io = runtime->io_;
+  std::thread thread([io, &started] {
+    started.set_value(std::this_thread::get_id());
+    for (;;) {
+      try {
+        io->run();
+        return;  // unreachable while the work guard lives
+      } catch (...) {
+      }
+    }
+  });
+  runtime->thread_id_ = id.get();
+  thread.detach();
+  return runtime;
+}
+
+Runtime& Runtime::get() {
+  // Initialised once; the start's failure is kept, never thrown out of the
+  // one-time initialisation and never retried.
+  // Leaked, like the runtime: usable during static destruction.
+  static const StartResult* result = [] {
+    auto* r = new StartResult();
+    try {
+      r->runtime = start();
+    } catch (const std::exception& e) {
+      r->error = e.what();
+    } catch (...) {
+      r->error = "unknown failure";
+    }
+    return r;
+  }();
+  if (result->runtime == nullptr)
+    throw RuntimeUnavailable("starting the runtime failed: " + result->error);
+  return *result->runtime;
+}
+
+void Runtime::post(std::function<void()> fn) {
+  asio::post(*io_, guarded(std::move(fn)));
+}
+
+void Runtime::run_blocking(std::function<void()> fn) {
+  asio::post(*workers_, guarded(std::move(fn)));
+}
+
+}  // namespace vorlin_hub_client

@@ -1,0 +1,67 @@
+// The process-wide I/O runtime: one asio::io_context driven by one
+// background thread, plus a small pool of worker threads for blocking
+// waits.
+//
+// Started on first use and never stopped: the context, the pool and the
+// thread are leaked on purpose (the library is linked with -z nodelete), so
+// work still pending at process exit is simply abandoned. Every handler
+// posted through this class runs inside a catch-all.
+//
+// A start failure is stored, not retried: get() then throws a
+// RuntimeUnavailable whose text says that starting the runtime failed.
+//
+// Thread-safety: every member may be called from any thread.
+#ifndef VORLIN_HUB_CLIENT_RUNTIME_RUNTIME_H_
+#define VORLIN_HUB_CLIENT_RUNTIME_RUNTIME_H_
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace asio {
+class io_context;
+class thread_pool;
+}  // namespace asio
+
+namespace vorlin_hub_client {
+
+class RuntimeUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Runtime {
+ public:
+  // The runtime, started by the first call. Throws RuntimeUnavailable.
+  static Runtime& get();
+
+  asio::io_context& io() { return *io_; }
+
+  // Runs `fn` on the runtime thread. Unbounded, never waits: the path for
+  // destructors and control messages.
+  void post(std::function<void()> fn);
+
+  // Runs `fn` on a worker thread, for waits that block.
+  void run_blocking(std::function<void()> fn);
+
+  bool on_runtime_thread() const {
+    return std::this_thread::get_id() == thread_id_;
+  }
+
+  // Tests only: makes the first start fail with `reason`. Has no effect
+  // once the runtime has started (or failed).
+  static void fail_start_for_testing(std::string reason);
+
+ private:
+  Runtime() = default;
+  static Runtime* start();
+
+  asio::io_context* io_ = nullptr;
+  asio::thread_pool* workers_ = nullptr;
+  std::thread::id thread_id_;
+};
+
+}  // namespace vorlin_hub_client
+
+#endif  // VORLIN_HUB_CLIENT_RUNTIME_RUNTIME_H_
