@@ -1,7 +1,8 @@
 // TrackingHistory costs: push and latest (constant in the capacity), and
 // get_closest over a full history of 100 000 events next to its floor, a
 // plain loop that finds the smallest distance in a contiguous array of as
-// many u32 stamps. Compare the two with repetitions and random
+// many u32 stamps (and that loop in fixed-size blocks, which the compiler
+// vectorises). Compare the two with repetitions and random
 // interleaving:
 //   vorc_bench --benchmark_filter='Closest|Floor' --benchmark_repetitions=9
 //              --benchmark_enable_random_interleaving=true
@@ -61,16 +62,17 @@ void BM_Closest(benchmark::State& state) {
 }
 BENCHMARK(BM_Closest);
 
+template <uint32_t (*Search)(const uint32_t*, size_t, uint32_t)>
 void BM_Floor(benchmark::State& state) {
   std::vector<uint32_t> stamps(kStored);
   for (uint32_t i = 0; i < kStored; ++i) stamps[i] = i * kStep;
   uint64_t n = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        bench::smallest_distance(stamps.data(), stamps.size(), query(n++)));
-  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Search(stamps.data(), stamps.size(), query(n++)));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kStored);
 }
-BENCHMARK(BM_Floor);
+// The plain loop, and the same loop in fixed-size blocks.
+BENCHMARK(BM_Floor<bench::smallest_distance>)->Name("BM_Floor");
+BENCHMARK(BM_Floor<bench::smallest_distance_blocked>)->Name("BM_FloorBlocked");
 
 }  // namespace

@@ -19,9 +19,9 @@ enum { RECORD_SIZE = 68 };
 
 typedef struct TrackingSample {
   uint32_t timestamp;
-  float aimpoint[2];     /* x, y */
-  float rotation[3][3];  /* row by row: m11 m12 m13 m21 ... m33 */
-  float translation[3];  /* x, y, z */
+  float aimpoint[2];    /* x, y */
+  float rotation[3][3]; /* row by row: m11 m12 m13 m21 ... m33 */
+  float translation[3]; /* x, y, z */
   float distance;
   uint32_t screen_id;
 } TrackingSample;

@@ -77,7 +77,7 @@ Bytes record(uint32_t timestamp) {
   f32(base - 1.0f);  // translation
   f32(base - 2.0f);
   f32(base - 3.0f);
-  f32(base + 1000.0f);  // distance
+  f32(base + 1000.0f);           // distance
   u32(timestamp ^ 0xA5A5A5A5u);  // screen_id
   EXPECT_EQ(out.size(), kRecordSize);
   return out;
@@ -129,8 +129,8 @@ class History {
   }
   Bytes closest(uint32_t t) const {
     CallStatus s = fresh();
-    Bytes out = take_bytes(
-        vorc_fn_method_trackinghistory_get_closest(clone(), t, &s));
+    Bytes out =
+        take_bytes(vorc_fn_method_trackinghistory_get_closest(clone(), t, &s));
     EXPECT_EQ(s.code, 0) << (s.code ? take_message(s) : "");
     return out;
   }
@@ -147,7 +147,7 @@ TEST(TrackingHistoryExports, RecordsComeBackByteForByte) {
   // Unusual float patterns survive too: a NaN payload and negative zero.
   Bytes odd = record(777);
   const uint8_t nan[] = {0x7F, 0xC1, 0x23, 0x45}, neg_zero[] = {0x80, 0, 0, 0};
-  std::memcpy(&odd[4], nan, 4);              // aimpoint.x
+  std::memcpy(&odd[4], nan, 4);               // aimpoint.x
   std::memcpy(&odd[4 + 8 + 4], neg_zero, 4);  // rotation m12
   for (const Bytes& rec : {record(100), record(200), odd, record(300)}) {
     CallStatus s = history.push(rec);
@@ -163,7 +163,8 @@ TEST(TrackingHistoryExports, RecordsComeBackByteForByte) {
 
 TEST(TrackingHistoryExports, RingOrderThroughTheInterface) {
   History history(3);
-  for (uint32_t t : {10u, 20u, 30u, 40u}) ASSERT_EQ(history.push(record(t)).code, 0);
+  for (uint32_t t : {10u, 20u, 30u, 40u})
+    ASSERT_EQ(history.push(record(t)).code, 0);
   EXPECT_EQ(history.latest(), present(record(40)));
   EXPECT_EQ(history.closest(12), present(record(20)));  // 10 was evicted
   EXPECT_EQ(history.closest(35), present(record(40)));  // slot 0 beats slot 2

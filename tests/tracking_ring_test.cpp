@@ -47,10 +47,11 @@ TEST(ClosestIndex, MatchesPlainScanOnRandomArrays) {
       std::uniform_int_distribution<uint32_t> value(range.lo, range.hi);
       std::vector<uint32_t> stamps(n);
       for (auto& s : stamps) s = value(rng);
-      std::vector<uint32_t> targets = {0, kTop, stamps[0], stamps[n - 1],
-                                       stamps[n / 2], range.lo, range.hi};
+      std::vector<uint32_t> targets = {
+          0, kTop, stamps[0], stamps[n - 1], stamps[n / 2], range.lo, range.hi};
       for (int k = 0; k < 8; ++k) targets.push_back(value(rng));
-      for (int k = 0; k < 4; ++k) targets.push_back(static_cast<uint32_t>(rng()));
+      for (int k = 0; k < 4; ++k)
+        targets.push_back(static_cast<uint32_t>(rng()));
       for (uint32_t target : targets) {
         ASSERT_EQ(closest_index(stamps.data(), n, target),
                   reference_closest(stamps, target))
@@ -68,7 +69,9 @@ TEST(ClosestIndex, BlockBoundaries) {
     uint32_t target;
     std::optional<size_t> expected;
   };
-  auto filled = [](size_t n, uint32_t v) { return std::vector<uint32_t>(n, v); };
+  auto filled = [](size_t n, uint32_t v) {
+    return std::vector<uint32_t>(n, v);
+  };
   std::vector<Case> cases;
   cases.push_back({"empty", {}, 5, std::nullopt});
   // Every stamp at the greatest distance: the first one is still the answer.
@@ -87,6 +90,14 @@ TEST(ClosestIndex, BlockBoundaries) {
     s[3] = 50;
     s[1023] = 49;
     cases.push_back({"better at the very end", s, 0, 1023});
+  }
+  {
+    // A near miss in block 0 does not end the search: a later block holds
+    // the exact stamp.
+    auto s = filled(1100, 1000);
+    s[5] = 11;
+    s[900] = 10;
+    cases.push_back({"exact hit after a near miss", s, 10, 900});
   }
   {
     // An exact hit in block 0 ends the search; a later exact hit loses.
@@ -139,12 +150,13 @@ TEST(TrackingRing, Scenarios) {
   const auto closest = [](uint32_t t, std::optional<uint32_t> i) {
     return Query{Query::kClosest, t, i};
   };
+  const auto none = std::nullopt;
+  // clang-format off
   const std::vector<Scenario> scenarios = {
       {"new history", 5, {},
-       {latest(std::nullopt), closest(0, std::nullopt),
-        closest(kTop, std::nullopt)}},
+       {latest(none), closest(0, none), closest(kTop, none)}},
       {"capacity 0", 0, {},
-       {latest(std::nullopt), closest(7, std::nullopt)}},
+       {latest(none), closest(7, none)}},
       {"capacity 1 keeps the last push", 1, {7, 9},
        {latest(1), closest(7, 1), closest(9, 1), closest(kTop, 1)}},
       // 10 is evicted; 40 sits in slot 0 and ties with 30 in slot 2.
@@ -153,7 +165,8 @@ TEST(TrackingRing, Scenarios) {
         closest(31, 2)}},
       {"exactly full: the next push goes to slot 0", 3, {10, 20, 30},
        {latest(2), closest(0, 0)}},
-      {"tie goes to the lower slot", 4, {10, 20}, {closest(15, 0)}},
+      {"tie goes to the lower slot", 4, {10, 20},
+       {closest(15, 0)}},
       {"latest is the last pushed, not the largest", 4, {50, 10},
        {latest(1), closest(49, 0)}},
       // Distances do not wrap around the top of the range.
@@ -161,23 +174,23 @@ TEST(TrackingRing, Scenarios) {
        {closest(0, 1), closest(kTop, 0), closest(kTop / 2, 1)}},
       {"greatest distance is still an answer", 2, {0},
        {closest(kTop, 0), latest(0)}},
-      {"greatest distance, the other way", 2, {kTop}, {closest(0, 0)}},
+      {"greatest distance, the other way", 2, {kTop},
+       {closest(0, 0)}},
       // After the wrap slot order is not age order: equal stamps resolve
       // to slot 0, which holds the newest push.
       {"equal stamps after a wrap", 3, {5, 5, 5, 5},
        {closest(5, 3), latest(3)}},
   };
+  // clang-format on
   for (const Scenario& s : scenarios) {
     TrackingRing ring(s.capacity);
     for (uint32_t i = 0; i < s.pushes.size(); ++i)
       ring.push(event(s.pushes[i], i));
     for (const Query& q : s.queries) {
-      std::optional<TrackingEvent> got = q.kind == Query::kLatest
-                                             ? ring.latest()
-                                             : ring.closest(q.timestamp);
+      std::optional<TrackingEvent> got =
+          q.kind == Query::kLatest ? ring.latest() : ring.closest(q.timestamp);
       std::optional<TrackingEvent> want;
-      if (q.push_index)
-        want = event(s.pushes[*q.push_index], *q.push_index);
+      if (q.push_index) want = event(s.pushes[*q.push_index], *q.push_index);
       EXPECT_EQ(got, want) << s.name << ": "
                            << (q.kind == Query::kLatest ? "latest" : "closest")
                            << "(" << q.timestamp << ")";

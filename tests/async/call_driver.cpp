@@ -52,20 +52,20 @@ bool Gate::Wait::await_ready() {
   return gate_->open_;
 }
 
-bool Gate::Wait::try_register(const vorlin_hub_client::Waker& w) {
+bool Gate::Wait::try_register(vorlin_hub_client::StepWaker& w) {
   {
     std::lock_guard<std::mutex> lock(gate_->mutex_);
     if (gate_->open_) return false;
-    gate_->waker_ = w;
+    gate_->waker_ = w.get();
   }
-  if (gate_->wake_during_register) w.wake();
+  if (gate_->wake_during_register) w.get().wake();
   return true;
 }
 
-bool Gate::Wait::poll_ready(const vorlin_hub_client::Waker& w) {
+bool Gate::Wait::poll_ready(vorlin_hub_client::StepWaker& w) {
   std::lock_guard<std::mutex> lock(gate_->mutex_);
   if (gate_->open_) return true;
-  gate_->waker_ = w;
+  gate_->waker_ = w.get();
   return false;
 }
 

@@ -48,8 +48,8 @@ class Gate {
    public:
     explicit Wait(Gate* g) : gate_(g) {}
     bool await_ready();
-    bool try_register(const vorlin_hub_client::Waker& w);
-    bool poll_ready(const vorlin_hub_client::Waker& w) override;
+    bool try_register(vorlin_hub_client::StepWaker& w);
+    bool poll_ready(vorlin_hub_client::StepWaker& w) override;
     void await_resume() {}
 
    private:

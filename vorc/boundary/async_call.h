@@ -24,6 +24,9 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <type_traits>
 
 #include "vorc/boundary/future.h"
@@ -63,20 +66,22 @@ void store_value(Outcome& out, R value) {
 }
 
 template <typename R>
-class TaskOperation final : public CallOperation {
+class TaskFuture final : public FutureState {
  public:
-  explicit TaskOperation(Task<R> task) : driver_(std::move(task)) {}
+  TaskFuture(Family family, Task<R> task)
+      : FutureState(family), driver_(std::in_place, std::move(task)) {}
 
-  bool step(const vorlin_hub_client::Waker& waker,
-            Outcome& out) noexcept override {
+ private:
+  bool step_operation(vorlin_hub_client::StepWaker& waker,
+                      Outcome& out) noexcept override {
     try {
       vorlin_hub_client::Runtime::get();
-      if (!driver_.step(waker)) return false;
+      if (!driver_->step(waker)) return false;
       if constexpr (std::is_void_v<R>) {
-        driver_.take_result();
+        driver_->take_result();
         out.kind = Outcome::Kind::kValue;
       } else {
-        store_value(out, driver_.take_result());
+        store_value(out, driver_->take_result());
       }
     } catch (...) {
       fill_from_current_exception(out);
@@ -84,8 +89,9 @@ class TaskOperation final : public CallOperation {
     return true;
   }
 
- private:
-  vorlin_hub_client::TaskDriver<R> driver_;
+  void destroy_operation() noexcept override { driver_.reset(); }
+
+  std::optional<vorlin_hub_client::TaskDriver<R>> driver_;
 };
 
 template <Family F>
@@ -110,22 +116,18 @@ std::string current_exception_text() noexcept;
 template <Family F, typename Make>
 uint64_t start_call(Make&& make) noexcept {
   using Expected = typename detail::FamilyResult<F>::type;
-  std::unique_ptr<CallOperation> operation;
+  std::shared_ptr<FutureState> state;
   try {
     auto task = std::forward<Make>(make)();
     using R = decltype(task.take_result());
     static_assert(std::is_same_v<R, Expected> ||
                       (F == Family::kU64 && std::is_same_v<R, ObjectHandle>),
                   "the Task's result type does not match the family");
-    operation = std::make_unique<detail::TaskOperation<R>>(std::move(task));
+    state = std::make_shared<detail::TaskFuture<R>>(F, std::move(task));
   } catch (...) {
-    try {
-      operation = failed_operation(detail::current_exception_text());
-    } catch (...) {
-      return 0;
-    }
+    return new_failed_future(F, detail::current_exception_text());
   }
-  return new_future(F, std::move(operation));
+  return new_future(std::move(state));
 }
 
 }  // namespace vorc

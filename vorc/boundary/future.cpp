@@ -69,45 +69,65 @@ void fill_from_current_exception(Outcome& out) noexcept {
 
 FutureState::~FutureState() { outcome_.release(); }
 
+// The waker handed to the operation, made only if it waits.
+class FutureState::Waking final : public vorlin_hub_client::StepWaker {
+ public:
+  explicit Waking(FutureState* state) : state_(state) {}
+
+ private:
+  Waker make() override {
+    // The handle is live: the caller does not free a call during a poll.
+    std::shared_ptr<void> self;
+    HandleTable::instance().peek(state_->handle_, FutureState::kKind, self);
+    if (self == nullptr) return Waker();
+    return Waker(std::shared_ptr<WakeTarget>(
+        std::static_pointer_cast<FutureState>(std::move(self))));
+  }
+  FutureState* state_;
+};
+
 void FutureState::poll(FutureContinuation continuation, uint64_t callback_data) {
-  if (cancelled() || step_is_ready()) {
+  if (slot_.load(std::memory_order_acquire) == kCancelled || step_is_ready()) {
     continuation(callback_data, VORC_FUTURE_READY);
     return;
   }
   store(continuation, callback_data);
 }
 
-bool FutureState::cancelled() {
-  std::lock_guard<std::mutex> lock(slot_mutex_);
-  return slot_ == Slot::kCancelled;
+bool FutureState::drop_operation_locked() {
+  return std::exchange(operation_present_, false);
 }
 
 bool FutureState::step_is_ready() {
-  std::unique_ptr<CallOperation> finished;  // destroyed after the lock
-  std::lock_guard<std::mutex> lock(operation_mutex_);
-  if (outcome_.kind != Outcome::Kind::kNone || !operation_) return true;
-  Waker waker{std::shared_ptr<WakeTarget>(shared_from_this())};
-  if (!operation_->step(waker, outcome_)) return false;
-  finished = std::move(operation_);
-  return true;
+  bool finished;
+  {
+    std::lock_guard<vorlin_hub_client::SpinLock> lock(operation_mutex_);
+    if (outcome_.kind != Outcome::Kind::kNone || !operation_present_)
+      return true;
+    Waking waker(this);
+    finished = step_operation(waker, outcome_);
+    if (finished) drop_operation_locked();
+  }
+  if (finished) destroy_operation();  // the frame goes outside the lock
+  return finished;
 }
 
 void FutureState::store(FutureContinuation continuation, uint64_t callback_data) {
-  std::lock_guard<std::mutex> lock(slot_mutex_);
-  switch (slot_) {
-    case Slot::kEmpty:
-      slot_ = Slot::kStored;
+  std::lock_guard<vorlin_hub_client::SpinLock> lock(slot_mutex_);
+  switch (slot_.load(std::memory_order_relaxed)) {
+    case kEmpty:
       continuation_ = continuation;
       callback_data_ = callback_data;
+      slot_.store(kStored, std::memory_order_release);
       return;
-    case Slot::kWoken:
-      slot_ = Slot::kEmpty;
+    case kWoken:
+      slot_.store(kEmpty, std::memory_order_release);
       continuation(callback_data, VORC_FUTURE_WAKE);
       return;
-    case Slot::kCancelled:
+    case kCancelled:
       continuation(callback_data, VORC_FUTURE_READY);
       return;
-    case Slot::kStored: {
+    case kStored: {
       // A poll while one waits: the earlier continuation gets Ready.
       FutureContinuation earlier = continuation_;
       uint64_t earlier_data = callback_data_;
@@ -120,60 +140,66 @@ void FutureState::store(FutureContinuation continuation, uint64_t callback_data)
 }
 
 void FutureState::wake() noexcept {
-  std::lock_guard<std::mutex> lock(slot_mutex_);
-  switch (slot_) {
-    case Slot::kStored:
-      slot_ = Slot::kEmpty;
+  std::lock_guard<vorlin_hub_client::SpinLock> lock(slot_mutex_);
+  switch (slot_.load(std::memory_order_relaxed)) {
+    case kStored:
+      slot_.store(kEmpty, std::memory_order_release);
       continuation_(callback_data_, VORC_FUTURE_WAKE);
       break;
-    case Slot::kEmpty:
-      slot_ = Slot::kWoken;
+    case kEmpty:
+      slot_.store(kWoken, std::memory_order_release);
       break;
-    case Slot::kWoken:
-    case Slot::kCancelled:
+    default:
       break;
   }
 }
 
 void FutureState::cancel() noexcept {
-  std::lock_guard<std::mutex> lock(slot_mutex_);
-  Slot was = slot_;
-  slot_ = Slot::kCancelled;
-  if (was == Slot::kStored) continuation_(callback_data_, VORC_FUTURE_READY);
+  std::lock_guard<vorlin_hub_client::SpinLock> lock(slot_mutex_);
+  uint8_t was = slot_.load(std::memory_order_relaxed);
+  slot_.store(kCancelled, std::memory_order_release);
+  if (was == kStored) continuation_(callback_data_, VORC_FUTURE_READY);
 }
 
 Outcome FutureState::complete() noexcept {
   Outcome taken;
-  std::unique_ptr<CallOperation> dropped;
+  bool dropped;
   {
-    std::lock_guard<std::mutex> lock(operation_mutex_);
-    taken = outcome_;
-    outcome_ = Outcome();
-    dropped = std::move(operation_);
+    std::lock_guard<vorlin_hub_client::SpinLock> lock(operation_mutex_);
+    taken = std::exchange(outcome_, Outcome());
+    dropped = drop_operation_locked();
+    collected_.store(true, std::memory_order_release);
   }
+  if (dropped) destroy_operation();
   return taken;
 }
 
 void FutureState::release() noexcept {
-  cancel();
-  std::unique_ptr<CallOperation> dropped;
+  // Only a poll stores a continuation, and no poll runs during free: with
+  // none stored, no continuation can be due, and a wake that races with
+  // this store finds nothing to call either way.
+  if (slot_.load(std::memory_order_acquire) == kStored)
+    cancel();
+  else
+    slot_.store(kCancelled, std::memory_order_release);
+  if (collected_.load(std::memory_order_acquire)) return;
   Outcome uncollected;
+  bool dropped;
   {
-    std::lock_guard<std::mutex> lock(operation_mutex_);
-    dropped = std::move(operation_);
-    uncollected = outcome_;
-    outcome_ = Outcome();
+    std::lock_guard<vorlin_hub_client::SpinLock> lock(operation_mutex_);
+    uncollected = std::exchange(outcome_, Outcome());
+    dropped = drop_operation_locked();
   }
-  dropped.reset();
+  if (dropped) destroy_operation();
   uncollected.release();
 }
 
-uint64_t new_future(Family family,
-                    std::unique_ptr<CallOperation> operation) noexcept {
+uint64_t new_future(std::shared_ptr<FutureState> state) noexcept {
+  FutureState* raw = state.get();
   try {
-    return HandleTable::instance().insert(
-        FutureState::kKind,
-        std::make_shared<FutureState>(family, std::move(operation)));
+    raw->handle_ =
+        HandleTable::instance().insert(FutureState::kKind, std::move(state));
+    return raw->handle_;
   } catch (...) {
     return 0;
   }
@@ -181,22 +207,29 @@ uint64_t new_future(Family family,
 
 namespace {
 
-class FailedOperation final : public CallOperation {
+class FailedFuture final : public FutureState {
  public:
-  explicit FailedOperation(std::string text) : text_(std::move(text)) {}
-  bool step(const Waker&, Outcome& out) noexcept override {
+  FailedFuture(Family family, std::string text)
+      : FutureState(family), text_(std::move(text)) {}
+
+ private:
+  bool step_operation(vorlin_hub_client::StepWaker&,
+                      Outcome& out) noexcept override {
     out.fail_unexpected(text_.c_str());
     return true;
   }
-
- private:
+  void destroy_operation() noexcept override {}
   std::string text_;
 };
 
 }  // namespace
 
-std::unique_ptr<CallOperation> failed_operation(std::string text) {
-  return std::make_unique<FailedOperation>(std::move(text));
+uint64_t new_failed_future(Family family, std::string text) noexcept {
+  try {
+    return new_future(std::make_shared<FailedFuture>(family, std::move(text)));
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace vorc

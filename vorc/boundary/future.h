@@ -21,12 +21,15 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "include/vorc/vorc.h"
 #include "vorc/boundary/byte_buffer.h"
 #include "vorc/boundary/handle_table.h"
+#include "vorlin_hub_client/src/async/spin_lock.h"
+#include "vorlin_hub_client/src/async/task.h"
 #include "vorlin_hub_client/src/async/waker.h"
 
 namespace vorc {
@@ -66,22 +69,13 @@ class DeclaredError : public std::exception {
   const char* what() const noexcept override { return "declared error"; }
 };
 
-// The method's pending work, type-erased.
-class CallOperation {
- public:
-  virtual ~CallOperation() = default;
-  // Runs one step; true when finished, with `out` filled. Never throws.
-  virtual bool step(const vorlin_hub_client::Waker& waker,
-                    Outcome& out) noexcept = 0;
-};
-
-class FutureState final : public vorlin_hub_client::WakeTarget,
-                          public std::enable_shared_from_this<FutureState> {
+// The state of one call. Concrete calls (async_call.h) add the operation
+// itself, so that state and operation are one allocation.
+class FutureState : public vorlin_hub_client::WakeTarget {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kFuture;
 
-  FutureState(Family family, std::unique_ptr<CallOperation> operation)
-      : family_(family), operation_(std::move(operation)) {}
+  explicit FutureState(Family family) : family_(family) {}
   ~FutureState() override;
 
   Family family() const { return family_; }
@@ -94,36 +88,57 @@ class FutureState final : public vorlin_hub_client::WakeTarget,
   // Cancel, drop the operation, release an uncollected outcome.
   void release() noexcept;
 
- private:
-  enum class Slot : uint8_t { kEmpty, kWoken, kStored, kCancelled };
+ protected:
+  // Runs one step of the operation; true when finished, with `out`
+  // filled. Never throws. REQUIRES: operation lock held.
+  virtual bool step_operation(vorlin_hub_client::StepWaker& waker,
+                              Outcome& out) noexcept = 0;
+  // Destroys the operation. Called once, with no lock held, after the
+  // operation was marked dropped under the operation lock.
+  virtual void destroy_operation() noexcept = 0;
 
-  bool cancelled();
+ private:
+  enum Slot : uint8_t { kEmpty, kWoken, kStored, kCancelled };
+  class Waking;
+
   // Steps the operation if it is running. True when the call is ready
   // (finished now or before, or has nothing to run).
   bool step_is_ready();
   // Stores the continuation of a pending poll, by the slot's state.
   void store(FutureContinuation continuation, uint64_t callback_data);
+  // Marks the operation dropped; true if it was present.
+  // REQUIRES: operation lock held.
+  bool drop_operation_locked();
+
+  friend uint64_t new_future(std::shared_ptr<FutureState> state) noexcept;
 
   const Family family_;
+  // The call's own handle: wakers take their reference to the state from
+  // its slot (no self-reference in the state, so that a call that never
+  // waits is released without touching a weak count).
+  uint64_t handle_ = 0;
 
-  std::mutex slot_mutex_;
-  Slot slot_ = Slot::kEmpty;
+  vorlin_hub_client::SpinLock slot_mutex_;
+  // Written under slot_mutex_; read without it only to see Cancelled.
+  std::atomic<uint8_t> slot_{kEmpty};
   FutureContinuation continuation_ = nullptr;
   uint64_t callback_data_ = 0;
 
-  std::mutex operation_mutex_;
-  std::unique_ptr<CallOperation> operation_;
+  vorlin_hub_client::SpinLock operation_mutex_;
+  bool operation_present_ = true;
   Outcome outcome_;
+  // Set once complete has taken the outcome and dropped the operation:
+  // free then has nothing left to release.
+  std::atomic<bool> collected_{false};
 };
 
-// A new future around `operation`; 0 only if even that cannot be
+// Puts a new call into the handle table; 0 only if that cannot be
 // allocated (then poll reports Ready and complete code 2).
-uint64_t new_future(Family family,
-                    std::unique_ptr<CallOperation> operation) noexcept;
+uint64_t new_future(std::shared_ptr<FutureState> state) noexcept;
 
-// An operation that finishes at its first step with code 2 and `text`,
-// without starting the runtime (an argument that did not decode).
-std::unique_ptr<CallOperation> failed_operation(std::string text);
+// A call that finishes at its first step with code 2 and `text`, without
+// starting the runtime (an argument that did not decode).
+uint64_t new_failed_future(Family family, std::string text) noexcept;
 
 }  // namespace vorc
 

@@ -26,18 +26,18 @@ std::string current_exception_text() noexcept {
 
 namespace {
 
-std::shared_ptr<FutureState> find(uint64_t handle) {
-  std::shared_ptr<void> object;
-  if (HandleTable::instance().peek(handle, ObjectKind::kFuture, object) !=
-      HandleTable::Lookup::kOk)
-    return nullptr;
-  return std::static_pointer_cast<FutureState>(object);
+// The call behind `handle`, or null. Future handles have one owner, and
+// the caller frees a call only after its other calls on it have returned,
+// so the state cannot go while one of these functions runs.
+FutureState* find(uint64_t handle) {
+  return static_cast<FutureState*>(
+      HandleTable::instance().find_sole(handle, ObjectKind::kFuture));
 }
 
 void poll(uint64_t handle, FutureContinuation continuation, uint64_t data) {
   if (continuation == nullptr) return;
-  std::shared_ptr<FutureState> state = find(handle);
-  if (!state) {
+  FutureState* state = find(handle);
+  if (state == nullptr) {
     // Unknown or freed: nothing will ever progress.
     continuation(data, VORC_FUTURE_READY);
     return;
@@ -46,15 +46,15 @@ void poll(uint64_t handle, FutureContinuation continuation, uint64_t data) {
 }
 
 void cancel(uint64_t handle) {
-  if (auto state = find(handle)) state->cancel();
+  if (FutureState* state = find(handle)) state->cancel();
 }
 
 void free_future(uint64_t handle) {
-  std::shared_ptr<void> object;
-  if (HandleTable::instance().take(handle, ObjectKind::kFuture, object) !=
-      HandleTable::Lookup::kOk)
-    return;
-  std::static_pointer_cast<FutureState>(object)->release();
+  FutureState* state = find(handle);
+  if (state == nullptr) return;
+  state->release();
+  // The handle goes first; the state follows when the last waker does.
+  HandleTable::instance().retire_sole(handle, ObjectKind::kFuture);
 }
 
 template <typename T>
@@ -80,8 +80,8 @@ T placeholder() {
 
 template <typename T>
 T complete(uint64_t handle, Family family, CallStatus* status) {
-  std::shared_ptr<FutureState> state = find(handle);
-  if (!state) {
+  FutureState* state = find(handle);
+  if (state == nullptr) {
     set_unexpected(status,
                    "invalid future handle: no such call (freed, or never "
                    "made by this library)");

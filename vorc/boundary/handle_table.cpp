@@ -1,17 +1,40 @@
 #include "vorc/boundary/handle_table.h"
 
 #include <new>
+#include <type_traits>
 
 #include "vorc/boundary/failure.h"
 
 namespace vorc {
 namespace {
 
-constexpr uint64_t kCountMask = 0xFFFFFFFFu;
+constexpr uint64_t kLow32 = 0xFFFFFFFFu;
 
 uint32_t generation_of(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
-uint32_t count_of(uint64_t word) { return static_cast<uint32_t>(word & kCountMask); }
+uint32_t count_of(uint64_t word) { return static_cast<uint32_t>(word & kLow32); }
 
+}  // namespace
+
+// Slots freed on this thread, reused by its next inserts without touching
+// the shared free list. Returned to it when the thread ends.
+struct LocalFreeSlots {
+  static constexpr int kCapacity = 32;
+  uint32_t index[kCapacity];
+  int count = 0;
+  ~LocalFreeSlots() {
+    HandleTable& table = HandleTable::instance();
+    while (count > 0) {
+      uint32_t i = index[--count];
+      table.push_free(i, i);
+    }
+  }
+};
+
+namespace {
+// initial-exec: a direct access instead of a call per use. The few bytes
+// fit the static TLS space that the loader keeps for libraries.
+__attribute__((tls_model("initial-exec"))) thread_local LocalFreeSlots
+    local_free;
 }  // namespace
 
 const char* kind_name(ObjectKind kind) {
@@ -28,17 +51,10 @@ const char* kind_name(ObjectKind kind) {
   return "object";
 }
 
-HandleTable& HandleTable::instance() {
-  // Never destroyed: handles may be used by threads that outlive static
-  // destruction (a binding's finalizers at process exit).
-  static HandleTable* table = new HandleTable();
-  return *table;
-}
+constinit HandleTable HandleTable::table_;
+static_assert(std::is_trivially_destructible_v<HandleTable>);
 
-HandleTable::Slot* HandleTable::slot_for(uint64_t handle) const {
-  uint32_t low = static_cast<uint32_t>(handle & kCountMask);
-  if (low == 0) return nullptr;
-  uint32_t index = low - 1;
+HandleTable::Slot* HandleTable::slot_at(uint32_t index) const {
   uint32_t chunk = index >> kChunkBits;
   if (chunk >= kMaxChunks) return nullptr;
   Slot* base = chunks_[chunk].load(std::memory_order_acquire);
@@ -46,32 +62,70 @@ HandleTable::Slot* HandleTable::slot_for(uint64_t handle) const {
   return &base[index & (kChunkSize - 1)];
 }
 
+HandleTable::Slot* HandleTable::slot_for(uint64_t handle) const {
+  uint32_t low = static_cast<uint32_t>(handle & kLow32);
+  if (low == 0) return nullptr;
+  return slot_at(low - 1);
+}
+
+uint32_t HandleTable::pop_free() {
+  uint64_t head = free_head_.load(std::memory_order_acquire);
+  for (;;) {
+    uint32_t top = count_of(head);
+    if (top == 0) return 0;
+    uint32_t next = slot_at(top - 1)->next_free.load(std::memory_order_relaxed);
+    uint64_t tagged = (uint64_t{generation_of(head) + 1u} << 32) | next;
+    if (free_head_.compare_exchange_weak(head, tagged, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+      return top;
+  }
+}
+
+void HandleTable::push_free(uint32_t first, uint32_t last) {
+  uint64_t head = free_head_.load(std::memory_order_acquire);
+  for (;;) {
+    slot_at(last)->next_free.store(count_of(head), std::memory_order_relaxed);
+    uint64_t tagged = (uint64_t{generation_of(head) + 1u} << 32) | (first + 1);
+    if (free_head_.compare_exchange_weak(head, tagged, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
+      return;
+  }
+}
+
+void HandleTable::recycle(uint32_t index) {
+  if (local_free.count < LocalFreeSlots::kCapacity)
+    local_free.index[local_free.count++] = index;
+  else
+    push_free(index, index);
+}
+
 uint64_t HandleTable::insert(ObjectKind kind, std::shared_ptr<void> object) {
-  uint32_t index;
-  {
-    std::lock_guard<std::mutex> lock(free_mutex_);
-    if (free_.empty()) {
+  uint32_t top =
+      local_free.count > 0 ? local_free.index[--local_free.count] + 1 : pop_free();
+  while (top == 0) {
+    {
+      std::lock_guard<std::mutex> lock(chunk_mutex_);
       if (chunk_count_ == kMaxChunks)
         throw InternalFailure("too many live handles");
       // Chunks are never freed, so slot addresses stay valid forever.
       Slot* chunk = new Slot[kChunkSize];
       uint32_t first = chunk_count_ * kChunkSize;
+      for (uint32_t i = 0; i + 1 < kChunkSize; ++i)
+        chunk[i].next_free.store(first + i + 2, std::memory_order_relaxed);
       chunks_[chunk_count_].store(chunk, std::memory_order_release);
       ++chunk_count_;
-      // Room for every slot, so that returning one never allocates.
-      free_.reserve(size_t{chunk_count_} * kChunkSize);
-      for (uint32_t i = kChunkSize; i > 0; --i) free_.push_back(first + i - 1);
+      push_free(first, first + kChunkSize - 1);
     }
-    index = free_.back();
-    free_.pop_back();
+    top = pop_free();
   }
-  Slot* slot = &chunks_[index >> kChunkBits].load(std::memory_order_acquire)
-                    [index & (kChunkSize - 1)];
+  uint32_t index = top - 1;
+  Slot* slot = slot_at(index);
   slot->kind = kind;
+  slot->raw = object.get();
   slot->object = std::move(object);
   uint64_t generation = generation_of(slot->word.load(std::memory_order_relaxed));
   slot->word.store((generation << 32) | 1, std::memory_order_release);
-  return (generation << 32) | (uint64_t{index} + 1);
+  return (generation << 32) | top;
 }
 
 bool HandleTable::pin(Slot* slot, uint64_t handle) {
@@ -79,7 +133,7 @@ bool HandleTable::pin(Slot* slot, uint64_t handle) {
   uint64_t word = slot->word.load(std::memory_order_acquire);
   for (;;) {
     if (generation_of(word) != generation || count_of(word) == 0 ||
-        count_of(word) == kCountMask)
+        count_of(word) == kLow32)
       return false;
     if (slot->word.compare_exchange_weak(word, word + 1,
                                          std::memory_order_acq_rel,
@@ -93,22 +147,20 @@ void HandleTable::unpin(Slot* slot, uint32_t index,
   uint64_t before = slot->word.fetch_sub(1, std::memory_order_acq_rel);
   if (count_of(before) != 1) return;
   std::shared_ptr<void> object = std::move(slot->object);
+  slot->raw = nullptr;
   uint32_t next = generation_of(before) + 1;
   if (next == 0) next = 1;  // generations count from 1
   slot->word.store(uint64_t{next} << 32, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> lock(free_mutex_);
-    free_.push_back(index);  // reserved when the chunk was made
-  }
+  recycle(index);
   if (last != nullptr) *last = std::move(object);
-  // Otherwise `object` is released here, outside the free-list lock.
+  // Otherwise `object` is released here, outside any lock.
 }
 
 HandleTable::Lookup HandleTable::acquire(uint64_t handle, ObjectKind kind,
                                          Slot*& slot, uint32_t& index) {
   slot = slot_for(handle);
   if (slot == nullptr || !pin(slot, handle)) return Lookup::kNotLive;
-  index = static_cast<uint32_t>(handle & kCountMask) - 1;
+  index = static_cast<uint32_t>(handle & kLow32) - 1;
   if (slot->kind != kind) {
     unpin(slot, index, nullptr);
     return Lookup::kWrongKind;
@@ -118,7 +170,32 @@ HandleTable::Lookup HandleTable::acquire(uint64_t handle, ObjectKind kind,
 
 bool HandleTable::retain(uint64_t handle) {
   Slot* slot = slot_for(handle);
-  return slot != nullptr && pin(slot, handle);
+  if (slot == nullptr || !pin(slot, handle)) return false;
+  if (slot->kind == ObjectKind::kFuture) {
+    unpin(slot, static_cast<uint32_t>(handle & kLow32) - 1, nullptr);
+    return false;
+  }
+  return true;
+}
+
+void* HandleTable::find_sole(uint64_t handle, ObjectKind kind) const {
+  Slot* slot = slot_for(handle);
+  if (slot == nullptr) return nullptr;
+  uint64_t word = slot->word.load(std::memory_order_acquire);
+  if (generation_of(word) != static_cast<uint32_t>(handle >> 32) ||
+      count_of(word) == 0 || slot->kind != kind)
+    return nullptr;
+  return slot->raw;
+}
+
+std::shared_ptr<void> HandleTable::retire_sole(uint64_t handle,
+                                               ObjectKind kind) {
+  if (find_sole(handle, kind) == nullptr) return nullptr;
+  Slot* slot = slot_for(handle);
+  uint32_t index = static_cast<uint32_t>(handle & kLow32) - 1;
+  std::shared_ptr<void> last;
+  unpin(slot, index, &last);
+  return last;
 }
 
 HandleTable::Lookup HandleTable::take(uint64_t handle, ObjectKind kind,
@@ -153,6 +230,27 @@ HandleTable::Lookup HandleTable::release(uint64_t handle, ObjectKind kind,
   unpin(slot, index, nullptr);  // the pin; the caller's reference remains
   unpin(slot, index, &last);
   return Lookup::kOk;
+}
+
+HandleTable::Pin HandleTable::pin(uint64_t handle, ObjectKind kind) {
+  Pin p;
+  Slot* slot;
+  if (acquire(handle, kind, slot, p.index_) != Lookup::kOk) return p;
+  p.table_ = this;
+  p.slot_ = slot;
+  return p;
+}
+
+void* HandleTable::Pin::get() const {
+  return table_ ? static_cast<Slot*>(slot_)->raw : nullptr;
+}
+
+void HandleTable::Pin::release_reference() {
+  table_->unpin(static_cast<Slot*>(slot_), index_, nullptr);
+}
+
+HandleTable::Pin::~Pin() {
+  if (table_ != nullptr) table_->unpin(static_cast<Slot*>(slot_), index_, nullptr);
 }
 
 }  // namespace vorc

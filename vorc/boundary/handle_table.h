@@ -12,10 +12,14 @@
 //
 // Invariants:
 //  1. slot.word = (generation << 32) | count. count == 0 means free.
-//  2. kind and object are written only while count == 0 and the slot is
-//     owned by the inserting thread; they are read only while pinned.
+//  2. kind, object and raw are written only while count == 0 and the slot
+//     is owned by the inserting thread; they are read only while pinned.
 //  3. Whoever drops count to 0 takes the object out, bumps the generation
 //     and returns the slot to the free list.
+//  4. The free list is a lock-free stack of slot indices whose head carries
+//     a tag against ABA; chunks are never freed, so a slot's next_free may
+//     always be read. Each thread keeps a few freed slots of its own for
+//     its next inserts.
 //
 // Thread-safety: every member is safe to call from any thread. The table
 // is never destroyed.
@@ -26,7 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <utility>
 
 namespace vorc {
 
@@ -46,12 +50,13 @@ const char* kind_name(ObjectKind kind);
 
 class HandleTable {
  public:
-  static HandleTable& instance();
+  static HandleTable& instance() { return table_; }
 
   // A new handle with one reference.
   uint64_t insert(ObjectKind kind, std::shared_ptr<void> object);
 
-  // Adds a reference. False if the handle is not live.
+  // Adds a reference. False if the handle is not live or is a future
+  // (futures have exactly one reference).
   bool retain(uint64_t handle);
 
   enum class Lookup { kOk, kNotLive, kWrongKind };
@@ -68,17 +73,54 @@ class HandleTable {
   // `last` (so the caller destroys it, outside the table).
   Lookup release(uint64_t handle, ObjectKind kind, std::shared_ptr<void>& last);
 
+  // Access to a live object without copying its shared_ptr: the slot stays
+  // pinned (cannot be recycled) while the Pin lives.
+  class Pin {
+   public:
+    Pin() = default;
+    Pin(Pin&& o) noexcept
+        : table_(std::exchange(o.table_, nullptr)), slot_(o.slot_),
+          index_(o.index_) {}
+    Pin(const Pin&) = delete;
+    ~Pin();
+    explicit operator bool() const { return table_ != nullptr; }
+    void* get() const;
+    // Gives up the caller's reference as well (the pin keeps the object
+    // until the Pin goes).
+    void release_reference();
+
+   private:
+    friend class HandleTable;
+    HandleTable* table_ = nullptr;
+    void* slot_ = nullptr;
+    uint32_t index_ = 0;
+  };
+  Pin pin(uint64_t handle, ObjectKind kind);
+
+  // Handles with one owner whose calls on it never overlap a retire
+  // (future handles: the caller frees a call only after its other calls
+  // on it have returned). Lookup is a single load: no pin.
+  void* find_sole(uint64_t handle, ObjectKind kind) const;
+  // Gives up the one reference and recycles the slot; the object is
+  // returned for the caller to destroy. Null if not live.
+  std::shared_ptr<void> retire_sole(uint64_t handle, ObjectKind kind);
+
  private:
   struct Slot {
     std::atomic<uint64_t> word{uint64_t{1} << 32};
+    std::atomic<uint32_t> next_free{0};  // index + 1 of the next free slot
     ObjectKind kind{};
+    void* raw = nullptr;  // object.get()
     std::shared_ptr<void> object;
   };
   static constexpr uint32_t kChunkBits = 10;
   static constexpr uint32_t kChunkSize = 1u << kChunkBits;
   static constexpr uint32_t kMaxChunks = 1u << 14;
 
-  HandleTable() = default;
+  constexpr HandleTable() = default;
+  // Constant-initialised and trivially destructible: usable from any
+  // thread at any time, also during static destruction.
+  static HandleTable table_;
   Slot* slot_for(uint64_t handle) const;
   bool pin(Slot* slot, uint64_t handle);
   // Drops one reference; true if it was the last.
@@ -86,9 +128,16 @@ class HandleTable {
   Lookup acquire(uint64_t handle, ObjectKind kind, Slot*& slot,
                  uint32_t& index);
 
+  Slot* slot_at(uint32_t index) const;
+  uint32_t pop_free();  // index + 1, or 0 when empty
+  void push_free(uint32_t first, uint32_t last);  // a linked run of slots
+  // Recycles a slot whose count reached 0, through this thread's cache.
+  void recycle(uint32_t index);
+  friend struct LocalFreeSlots;
+
   std::atomic<Slot*> chunks_[kMaxChunks] = {};
-  std::mutex free_mutex_;               // guards free_ and chunk creation
-  std::vector<uint32_t> free_;          // free slot indices
+  std::atomic<uint64_t> free_head_{0};  // (tag << 32) | (index + 1)
+  std::mutex chunk_mutex_;              // guards chunk creation
   uint32_t chunk_count_ = 0;
 };
 

@@ -109,26 +109,26 @@ bool AsyncRwLock::Acquire::await_ready() {
   return true;
 }
 
-bool AsyncRwLock::Acquire::try_register(const Waker& waker) {
+bool AsyncRwLock::Acquire::try_register(StepWaker& waker) {
   std::lock_guard<std::mutex> lock(lock_->mutex_);
   if (lock_->can_take_now(waiter_.exclusive)) {
     lock_->take(waiter_.exclusive);
     owned_ = true;
     return false;
   }
-  waiter_.waker = waker;
+  waiter_.waker = waker.get();
   lock_->enqueue(&waiter_);
   return true;
 }
 
-bool AsyncRwLock::Acquire::poll_ready(const Waker& waker) {
+bool AsyncRwLock::Acquire::poll_ready(StepWaker& waker) {
   std::lock_guard<std::mutex> lock(lock_->mutex_);
   if (waiter_.granted) {
     owned_ = true;
     waiter_.granted = false;
     return true;
   }
-  waiter_.waker = waker;
+  waiter_.waker = waker.get();
   return false;
 }
 

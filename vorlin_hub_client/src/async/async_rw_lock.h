@@ -82,8 +82,8 @@ class AsyncRwLock {
     ~Acquire();
 
     bool await_ready();
-    bool try_register(const Waker& waker);
-    bool poll_ready(const Waker& waker) override;
+    bool try_register(StepWaker& waker);
+    bool poll_ready(StepWaker& waker) override;
     RwLockGuard await_resume();
 
    private:

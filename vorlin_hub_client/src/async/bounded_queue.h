@@ -84,7 +84,7 @@ class BoundedQueue {
     }
 
     bool await_ready() { return false; }
-    bool try_register(const Waker& waker) {
+    bool try_register(StepWaker& waker) {
       Waker consumer;
       {
         std::lock_guard<std::mutex> lock(queue_->mutex_);
@@ -99,7 +99,7 @@ class BoundedQueue {
           consumer = std::move(queue_->consumer_);
         } else {
           state_ = kWaiting;
-          waker_ = waker;
+          waker_ = waker.get();
           queue_->link(this);
           return true;
         }
@@ -107,10 +107,10 @@ class BoundedQueue {
       consumer.wake();
       return false;
     }
-    bool poll_ready(const Waker& waker) override {
+    bool poll_ready(StepWaker& waker) override {
       std::lock_guard<std::mutex> lock(queue_->mutex_);
       if (state_ != kWaiting) return true;
-      waker_ = waker;
+      waker_ = waker.get();
       return false;
     }
     bool await_resume() { return state_ == kQueued; }

@@ -72,18 +72,18 @@ class OneShotReceiver : public Leaf<OneShotReceiver<T>> {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->closed;
   }
-  bool try_register(const Waker& waker) { return !ready_or_keep(waker); }
-  bool poll_ready(const Waker& waker) override { return ready_or_keep(waker); }
+  bool try_register(StepWaker& waker) { return !ready_or_keep(waker); }
+  bool poll_ready(StepWaker& waker) override { return ready_or_keep(waker); }
   std::optional<T> await_resume() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return std::move(state_->value);
   }
 
  private:
-  bool ready_or_keep(const Waker& waker) {
+  bool ready_or_keep(StepWaker& waker) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->closed) return true;
-    state_->waker = waker;
+    state_->waker = waker.get();
     return false;
   }
   std::shared_ptr<detail::OneShotState<T>> state_;

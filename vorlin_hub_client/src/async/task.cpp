@@ -2,9 +2,12 @@
 
 namespace vorlin_hub_client::detail {
 
-StepContext*& current_step() {
-  thread_local StepContext* step = nullptr;
-  return step;
-}
+namespace {
+// initial-exec: one pointer, read on every step.
+__attribute__((tls_model("initial-exec"))) thread_local StepContext* step =
+    nullptr;
+}  // namespace
+
+StepContext*& current_step() { return step; }
 
 }  // namespace vorlin_hub_client::detail

@@ -31,11 +31,42 @@
 
 namespace vorlin_hub_client {
 
+// The waker of the call being stepped, made only when a leaf needs it (a
+// call that never waits never makes one).
+class StepWaker {
+ public:
+  const Waker& get() {
+    if (!made_) {
+      waker_ = make();
+      made_ = true;
+    }
+    return waker_;
+  }
+
+ protected:
+  ~StepWaker() = default;
+  virtual Waker make() = 0;
+
+ private:
+  Waker waker_;
+  bool made_ = false;
+};
+
+// A StepWaker around a waker made beforehand.
+class FixedStepWaker final : public StepWaker {
+ public:
+  explicit FixedStepWaker(Waker w) : w_(std::move(w)) {}
+
+ private:
+  Waker make() override { return w_; }
+  Waker w_;
+};
+
 class PendingLeaf {
  public:
   // True when the awaited thing is done and the coroutine may resume; else
-  // keeps (or refreshes) `waker` registered and returns false.
-  virtual bool poll_ready(const Waker& waker) = 0;
+  // keeps (or refreshes) the step's waker registered and returns false.
+  virtual bool poll_ready(StepWaker& waker) = 0;
 
  protected:
   ~PendingLeaf() = default;
@@ -44,12 +75,12 @@ class PendingLeaf {
 // What the step running on this thread offers to leaves.
 class StepContext {
  public:
-  explicit StepContext(const Waker& waker) : waker_(waker) {}
+  explicit StepContext(StepWaker& waker) : waker_(waker) {}
 
   // The context of the step running on this thread (null outside steps).
   static StepContext* current();
 
-  const Waker& waker() const { return waker_; }
+  StepWaker& waker() const { return waker_; }
 
   // Called by a leaf that suspends `handle`.
   void suspend_on(PendingLeaf* leaf, std::coroutine_handle<> handle) {
@@ -61,7 +92,7 @@ class StepContext {
   std::coroutine_handle<> resume_at() const { return resume_at_; }
 
  private:
-  const Waker& waker_;
+  StepWaker& waker_;
   PendingLeaf* leaf_ = nullptr;
   std::coroutine_handle<> resume_at_;
 };
@@ -188,7 +219,7 @@ class TaskDriver {
 
   // Runs the task until it finishes or waits. True when finished; the
   // result (or exception) is then available from take_result().
-  bool step(const Waker& waker) {
+  bool step(StepWaker& waker) {
     std::coroutine_handle<> next = task_.handle();
     if (leaf_ != nullptr) {
       if (!leaf_->poll_ready(waker)) return false;

@@ -57,8 +57,10 @@ class TrackingRing {
   uint32_t capacity_;
   uint32_t head_ = 0;
   bool full_ = false;
-  std::unique_ptr<uint32_t[], FreeDeleter> stamps_;
+  // The large block first: a capacity that cannot be had fails before the
+  // small one is mapped (and, under the sanitizers, shadowed) for nothing.
   std::unique_ptr<TrackingEvent[], FreeDeleter> events_;
+  std::unique_ptr<uint32_t[], FreeDeleter> stamps_;
 };
 
 }  // namespace vorlin_hub_client
