@@ -259,12 +259,26 @@ TEST(TrackingHistoryExports, PushIntoCapacityZeroBreaksTheHistory) {
   // Freeing it still works (the fixture checks the status).
 }
 
-TEST(TrackingHistoryExports, UnallocatableCapacityFailsTheConstructor) {
+// About 290 GB of slots: refused by most kernels, reserved without being
+// touched by one that overcommits freely. Either way the caller gets a
+// clean answer: code 2 and handle 0, or a history that works.
+TEST(TrackingHistoryExports, HugeCapacityFailsCleanlyOrCostsOnlyWhatItUses) {
   CallStatus s = fresh();
   uint64_t h = vorc_fn_constructor_trackinghistory_new(UINT32_MAX, &s);
-  EXPECT_EQ(h, 0u);
-  ASSERT_EQ(s.code, 2);
-  EXPECT_FALSE(take_message(s).empty());
+  if (h == 0) {
+    ASSERT_EQ(s.code, 2);
+    EXPECT_FALSE(take_message(s).empty());
+    return;
+  }
+  ASSERT_EQ(s.code, 0);
+  vorc_fn_method_trackinghistory_push(vorc_fn_clone_trackinghistory(h, &s),
+                                      to_buffer(record(5)), &s);
+  ASSERT_EQ(s.code, 0);
+  EXPECT_EQ(take_bytes(vorc_fn_method_trackinghistory_latest(
+                vorc_fn_clone_trackinghistory(h, &s), &s)),
+            present(record(5)));
+  vorc_fn_free_trackinghistory(h, &s);
+  EXPECT_EQ(s.code, 0);
 }
 
 TEST(TrackingHistoryExports, NullStatusIsTolerated) {

@@ -14,6 +14,9 @@ namespace {
 // The test's own objects outlive static destruction, as a binding's would.
 auto* never = new vorc::testing::Gate();
 auto* soon = new vorc::testing::Gate();
+vorc::testing::Recorder* first = nullptr;
+vorc::testing::Recorder* second = nullptr;
+asio::steady_timer* timer = nullptr;
 
 vorc::Task<void> wait_on(vorc::testing::Gate* gate) { co_await gate->wait(); }
 
@@ -21,15 +24,15 @@ vorc::Task<void> wait_on(vorc::testing::Gate* gate) { co_await gate->wait(); }
 
 int main() {
   using namespace vorc;
-  auto* first = new testing::Recorder();
-  auto* second = new testing::Recorder();
+  first = new testing::Recorder();
+  second = new testing::Recorder();
   uint64_t a = start_call<Family::kVoid>([] { return wait_on(never); });
   uint64_t b = start_call<Family::kVoid>([] { return wait_on(soon); });
   first->poll(a);
   second->poll(b);
   auto& io = vorlin_hub_client::Runtime::get().io();
   // Leaked on purpose, like everything the runtime thread may still touch.
-  auto* timer = new asio::steady_timer(io, std::chrono::milliseconds(1));
+  timer = new asio::steady_timer(io, std::chrono::milliseconds(1));
   timer->async_wait([](const std::error_code&) { soon->open(); });
   std::puts("exiting with calls pending");
   return 0;

@@ -459,9 +459,6 @@ constexpr bool all_references_resolve() {
 
 }  // namespace detail
 
-static_assert(detail::all_references_resolve(),
-              "a type reference names no declared record, enum or object");
-
 }  // namespace vorc::interface_table
 
 #endif  // VORC_BOUNDARY_INTERFACE_TABLE_H_

@@ -1,7 +1,8 @@
 // Compile-time agreement between the interface table and the C++ records
 // that the value codec encodes: every record has as many fields, and every
 // enum as many variants, as the table declares. A record or enum changed on
-// one side only stops the build here.
+// one side only stops the build here. So does a type reference in the
+// table that names no declared item.
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -13,6 +14,10 @@
 #include "vorc/src/funny/linalg_records.h"
 
 namespace vorc::interface_table {
+
+static_assert(detail::all_references_resolve(),
+              "a type reference names no declared record, enum or object");
+
 namespace {
 
 constexpr std::size_t declared_members(ItemKind kind, std::string_view name) {

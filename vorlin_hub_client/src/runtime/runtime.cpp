@@ -51,8 +51,9 @@ Runtime* Runtime::start() {
   // Leaked on purpose: nothing here is ever destroyed.
   auto* runtime = new Runtime();
   runtime->io_ = new asio::io_context(1);
-  new asio::executor_work_guard<asio::io_context::executor_type>(
-      runtime->io_->get_executor());
+  runtime->keep_running_ =
+      new asio::executor_work_guard<asio::io_context::executor_type>(
+          runtime->io_->get_executor());
   runtime->workers_ = new asio::thread_pool(kWorkerThreads);
   std::promise<std::thread::id> started;
   std::future<std::thread::id> id = started.get_future();

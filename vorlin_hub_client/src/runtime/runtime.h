@@ -58,6 +58,7 @@ class Runtime {
   static Runtime* start();
 
   asio::io_context* io_ = nullptr;
+  void* keep_running_ = nullptr;  // the io_context's work guard
   asio::thread_pool* workers_ = nullptr;
   std::thread::id thread_id_;
 };
