@@ -144,6 +144,87 @@ TEST(Future, WakeBetweenStepAndStoreIsNotLost) {
   ffi_vorc_future_free_u16(f);  // frees an uncollected value
 }
 
+// A continuation that polls another call whose step wakes the first call
+// again: the nested wake runs on the thread that holds the first call's
+// slot lock, and must be kept (the slot is Woken), not deadlock.
+struct Nested {
+  Gate gate;  // what the first call waits on
+  uint64_t second = 0;
+  Recorder first_codes, second_codes;
+};
+Nested* g_nested = nullptr;
+
+Task<void> wake_first_call() {
+  g_nested->gate.nudge();  // wakes the first call without opening
+  co_return;
+}
+
+void VORC_CALL first_continuation(uint64_t, int8_t code) {
+  Recorder::on_poll(reinterpret_cast<uint64_t>(&g_nested->first_codes), code);
+  if (g_nested->first_codes.size() == 1)
+    g_nested->second_codes.poll(g_nested->second);
+}
+
+TEST(Future, WakeFromAStepStartedInsideTheContinuation) {
+  Nested nested;
+  g_nested = &nested;
+  uint64_t first = start_call<Family::kVoid>([&] { return nothing_after(&nested.gate); });
+  nested.second = start_call<Family::kVoid>([] { return wake_first_call(); });
+  ffi_vorc_future_poll_void(first, &first_continuation, 0);
+  EXPECT_EQ(nested.first_codes.size(), 0u);
+  std::thread([&] { nested.gate.nudge(); }).join();
+  ASSERT_EQ(nested.first_codes.size(), 1u);
+  EXPECT_EQ(nested.first_codes.codes[0], VORC_FUTURE_WAKE);
+  EXPECT_EQ(nested.second_codes.codes.back(), VORC_FUTURE_READY);
+  // The nested wake left the slot Woken: the next poll is woken at once.
+  ffi_vorc_future_poll_void(first, &first_continuation, 0);
+  EXPECT_EQ(nested.first_codes.codes.back(), VORC_FUTURE_WAKE);
+  nested.gate.open();
+  ffi_vorc_future_poll_void(first, &first_continuation, 0);
+  EXPECT_EQ(nested.first_codes.codes.back(), VORC_FUTURE_READY);
+  ffi_vorc_future_free_void(first);
+  ffi_vorc_future_free_void(nested.second);
+  g_nested = nullptr;
+}
+
+// A step that wakes another call: that call's continuation runs only
+// after the step's operation lock is released, so it may complete the
+// first call (which has its outcome by then) instead of deadlocking.
+struct Handoff {
+  Gate gate;
+  uint64_t first = 0;
+  uint16_t seen = 0;
+  int8_t seen_code = -1;
+};
+Handoff* g_handoff = nullptr;
+
+Task<uint16_t> open_then_return() {
+  g_handoff->gate.open();
+  co_return 5;
+}
+
+void VORC_CALL second_continuation(uint64_t, int8_t) {
+  CallStatus s = fresh_status();
+  g_handoff->seen = ffi_vorc_future_complete_u16(g_handoff->first, &s);
+  g_handoff->seen_code = s.code;
+}
+
+TEST(Future, WakesFromAStepWaitForItsLockToBeReleased) {
+  Handoff handoff;
+  g_handoff = &handoff;
+  uint64_t second =
+      start_call<Family::kVoid>([&] { return nothing_after(&handoff.gate); });
+  ffi_vorc_future_poll_void(second, &second_continuation, 0);
+  handoff.first = start_call<Family::kU16>([] { return open_then_return(); });
+  Recorder r;
+  EXPECT_EQ(r.poll(handoff.first), VORC_FUTURE_READY);
+  EXPECT_EQ(handoff.seen_code, 0);
+  EXPECT_EQ(handoff.seen, 5);
+  ffi_vorc_future_free_u16(handoff.first);
+  ffi_vorc_future_free_void(second);
+  g_handoff = nullptr;
+}
+
 TEST(Future, CancelBeforeFirstPoll) {
   bool ran = false;
   Recorder r;

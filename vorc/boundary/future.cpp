@@ -101,6 +101,7 @@ bool FutureState::drop_operation_locked() {
 bool FutureState::step_is_ready() {
   bool finished;
   {
+    vorlin_hub_client::WakeDeferral deferred_wakes;  // fired after unlocking
     std::lock_guard<vorlin_hub_client::SpinLock> lock(operation_mutex_);
     if (outcome_.kind != Outcome::Kind::kNone || !operation_present_)
       return true;
@@ -113,7 +114,7 @@ bool FutureState::step_is_ready() {
 }
 
 void FutureState::store(FutureContinuation continuation, uint64_t callback_data) {
-  std::lock_guard<vorlin_hub_client::SpinLock> lock(slot_mutex_);
+  std::lock_guard<vorlin_hub_client::ReentrantSpinLock> lock(slot_mutex_);
   switch (slot_.load(std::memory_order_relaxed)) {
     case kEmpty:
       continuation_ = continuation;
@@ -140,7 +141,7 @@ void FutureState::store(FutureContinuation continuation, uint64_t callback_data)
 }
 
 void FutureState::wake() noexcept {
-  std::lock_guard<vorlin_hub_client::SpinLock> lock(slot_mutex_);
+  std::lock_guard<vorlin_hub_client::ReentrantSpinLock> lock(slot_mutex_);
   switch (slot_.load(std::memory_order_relaxed)) {
     case kStored:
       slot_.store(kEmpty, std::memory_order_release);
@@ -155,7 +156,7 @@ void FutureState::wake() noexcept {
 }
 
 void FutureState::cancel() noexcept {
-  std::lock_guard<vorlin_hub_client::SpinLock> lock(slot_mutex_);
+  std::lock_guard<vorlin_hub_client::ReentrantSpinLock> lock(slot_mutex_);
   uint8_t was = slot_.load(std::memory_order_relaxed);
   slot_.store(kCancelled, std::memory_order_release);
   if (was == kStored) continuation_(callback_data_, VORC_FUTURE_READY);

@@ -10,8 +10,10 @@
 //
 // Continuations are called with the slot lock held for wake, cancel and
 // free, so that none is called after free returns; with no lock held when
-// poll reports Ready. A finished or dropped operation is destroyed after
-// the operation lock is released.
+// poll reports Ready. Wakes that a step causes are deferred until its
+// operation lock is released, and a finished or dropped operation is
+// destroyed after that too: no other call's continuation and no frame
+// destructor runs under this call's operation lock.
 //
 // Thread-safety: every member may be called from any thread, within the
 // caller's contract (poll once per continuation; free last, once).
@@ -118,7 +120,9 @@ class FutureState : public vorlin_hub_client::WakeTarget {
   // waits is released without touching a weak count).
   uint64_t handle_ = 0;
 
-  vorlin_hub_client::SpinLock slot_mutex_;
+  // Reentrant: a continuation called under it may start another call's
+  // step that wakes this call (the nested wake only marks the slot).
+  vorlin_hub_client::ReentrantSpinLock slot_mutex_;
   // Written under slot_mutex_; read without it only to see Cancelled.
   std::atomic<uint8_t> slot_{kEmpty};
   FutureContinuation continuation_ = nullptr;

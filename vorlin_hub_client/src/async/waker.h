@@ -7,6 +7,10 @@
 //
 // Rule for users: never wake while holding a lock of your own. Collect the
 // wakers in a WakeList under the lock and fire them after releasing it.
+// While a call's step runs (its operation lock held), wakes made on that
+// thread are deferred by a WakeDeferral and fired when the step's lock is
+// released: a woken call's continuation never runs under another call's
+// lock.
 #ifndef VORLIN_HUB_CLIENT_ASYNC_WAKER_H_
 #define VORLIN_HUB_CLIENT_ASYNC_WAKER_H_
 
@@ -29,9 +33,8 @@ class Waker {
   explicit Waker(std::shared_ptr<WakeTarget> target)
       : target_(std::move(target)) {}
 
-  void wake() const noexcept {
-    if (target_) target_->wake();
-  }
+  // Wakes the target now, or when the current deferral ends.
+  void wake() const noexcept;
   explicit operator bool() const { return target_ != nullptr; }
   bool same_target(const Waker& other) const {
     return target_ == other.target_;
@@ -39,6 +42,20 @@ class Waker {
 
  private:
   std::shared_ptr<WakeTarget> target_;
+};
+
+// While alive, wakes made on this thread are queued and fired when it is
+// destroyed (deferrals nest; each fires its own queue).
+class WakeDeferral {
+ public:
+  WakeDeferral() noexcept;
+  WakeDeferral(const WakeDeferral&) = delete;
+  ~WakeDeferral();
+
+ private:
+  friend class Waker;
+  WakeDeferral* outer_;
+  std::vector<std::shared_ptr<WakeTarget>> queued_;
 };
 
 // Wakers collected under a lock, fired after it is released.
