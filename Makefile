@@ -49,7 +49,7 @@ test-asan: deps
 test-tsan: deps
 	[ -f $(BUILD_TSAN)/build.ninja ] || cmake --preset tsan
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
-	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1 \
 	  ctest --output-on-failure -j $(JOBS) -L concurrency
 
 demo: build

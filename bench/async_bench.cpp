@@ -145,7 +145,7 @@ Task<void> wait_once(vorlin_hub_client::Waker* slot) {
 
 void BM_WakeLatency(benchmark::State& state) {
   auto& runtime = vorlin_hub_client::Runtime::get();
-  std::vector<double> micros;
+  std::vector<double> micros, observed;
   for (auto _ : state) {
     vorlin_hub_client::Waker waker;
     WakeProbe probe;
@@ -160,13 +160,19 @@ void BM_WakeLatency(benchmark::State& state) {
     });
     while (probe.arrived.load(std::memory_order_acquire) == 0) {
     }
+    int64_t seen = std::chrono::steady_clock::now().time_since_epoch().count();
     micros.push_back((probe.arrived.load() - sent.load()) / 1000.0);
+    // As a scheduler on another thread sees it.
+    observed.push_back((seen - sent.load()) / 1000.0);
     ffi_vorc_future_free_void(f);
   }
   std::sort(micros.begin(), micros.end());
+  std::sort(observed.begin(), observed.end());
   if (!micros.empty()) {
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["seen_median_us"] = observed[observed.size() / 2];
+    state.counters["seen_p99_us"] = observed[observed.size() * 99 / 100];
   }
 }
 BENCHMARK(BM_WakeLatency)->Iterations(20000);

@@ -4,21 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "tests/status_helpers.h"
 #include "vorc/vorc.h"
 
 namespace {
 
-// A status as the caller must pass it: code 0, empty error buffer.
-CallStatus fresh() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
-
-std::string take_message(CallStatus& s) {
-  std::string text(reinterpret_cast<const char*>(s.error_buffer.data),
-                   s.error_buffer.len);
-  CallStatus ignored = fresh();
-  ffi_vorc_buffer_free(s.error_buffer, &ignored);
-  EXPECT_EQ(ignored.code, 0);
-  return text;
-}
+CallStatus fresh() { return vorc::testing::fresh_status(); }
+std::string take_message(CallStatus& s) { return vorc::testing::take_text(s); }
 
 bool is_zero(const ByteBuffer& b) {
   return b.capacity == 0 && b.len == 0 && b.data == nullptr;

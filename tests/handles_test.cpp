@@ -6,19 +6,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/status_helpers.h"
 #include "vorc/vorc.h"
 
 namespace {
 
-CallStatus fresh() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
-
-std::string take_message(CallStatus& s) {
-  std::string text(reinterpret_cast<const char*>(s.error_buffer.data),
-                   s.error_buffer.len);
-  ffi_vorc_buffer_free(s.error_buffer, nullptr);
-  s = fresh();
-  return text;
-}
+CallStatus fresh() { return vorc::testing::fresh_status(); }
+std::string take_message(CallStatus& s) { return vorc::testing::take_text(s); }
 
 TEST(Handles, CloneReturnsTheSameValueAndCountsReferences) {
   CallStatus s = fresh();

@@ -37,15 +37,6 @@ void drive_to_ready(uint64_t future, Recorder& recorder) {
   }
 }
 
-CallStatus fresh_status() { return CallStatus{0, ByteBuffer{0, 0, nullptr}}; }
-
-std::string take_text(CallStatus& status) {
-  std::string text(reinterpret_cast<const char*>(status.error_buffer.data),
-                   status.error_buffer.len);
-  ffi_vorc_buffer_free(status.error_buffer, nullptr);
-  status = fresh_status();
-  return text;
-}
 
 bool Gate::Wait::await_ready() {
   std::lock_guard<std::mutex> lock(gate_->mutex_);

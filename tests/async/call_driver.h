@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "include/vorc/vorc.h"
+#include "tests/status_helpers.h"
 #include "vorlin_hub_client/src/async/task.h"
 
 namespace vorc::testing {
@@ -37,8 +38,6 @@ struct Recorder {
 // Polls until Ready, waiting for wakes in between (blocks this thread).
 void drive_to_ready(uint64_t future, Recorder& recorder);
 
-CallStatus fresh_status();
-std::string take_text(CallStatus& status);
 
 // An awaitable condition for test operations: `co_await gate.wait()`
 // suspends until open() (from any thread).
