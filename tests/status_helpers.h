@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vorc/vorc.h"
+#include "include/vorc/vorc.h"
 
 namespace vorc::testing {
 
