@@ -10,7 +10,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # Everything the build, the tests and the benchmarks need.
 DEPS := g++ gcc make cmake ninja-build pkg-config \
         libgtest-dev libgmock-dev libbenchmark-dev \
-        libasio-dev libnghttp2-dev
+        libasio-dev libnghttp2-dev \
+        protobuf-compiler libprotobuf-dev
 
 .PHONY: all deps configure build test test-asan test-tsan demo install bench clean
 
