@@ -52,8 +52,8 @@ class BoundedQueue {
   }
 
   // Refuses further sends and fails waiting producers. Items already
-  // queued are dropped.
-  void close() {
+  // queued are returned, for the consumer to settle.
+  std::deque<T> close() {
     WakeList wake;
     std::deque<T> dropped;
     {
@@ -67,6 +67,7 @@ class BoundedQueue {
       head_ = tail_ = nullptr;
     }
     wake.fire();
+    return dropped;
   }
 
   size_t size() {

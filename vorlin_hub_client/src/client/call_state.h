@@ -1,0 +1,121 @@
+// The state one gRPC call shares between the task that made it (on a
+// caller thread) and the HTTP/2 connection (on the runtime thread).
+//
+// The connection writes the response into it under `mutex` and wakes the
+// waiting task; the task reads it through the awaitables below. Received
+// messages wait in `messages` until the task takes them; the stream's
+// flow-control credit for them is returned only then (see credit rules in
+// http2_connection.h).
+//
+// Thread-safety: fields marked (mutex) are guarded by `mutex`; fields
+// marked (runtime) are touched only on the runtime thread.
+#ifndef VORLIN_HUB_CLIENT_CLIENT_CALL_STATE_H_
+#define VORLIN_HUB_CLIENT_CLIENT_CALL_STATE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "vorlin_hub_client/src/async/task.h"
+#include "vorlin_hub_client/src/async/waker.h"
+#include "vorlin_hub_client/src/client/status.h"
+
+namespace vorlin_hub_client {
+
+class Http2Connection;
+
+class CallState : public std::enable_shared_from_this<CallState> {
+ public:
+  CallState(std::string path, std::string framed_request)
+      : path(std::move(path)), request(std::move(framed_request)) {}
+
+  const std::string path;
+  const std::string request;  // one gRPC frame: flag, length, message
+
+  std::mutex mutex;
+  bool headers_seen = false;        // (mutex) response headers arrived
+  bool closed = false;              // (mutex) no more data will arrive
+  Status final_status;              // (mutex) valid once closed
+  std::deque<std::string> messages;  // (mutex) complete, not yet taken
+  size_t uncredited = 0;            // (mutex) bytes received, not credited
+  Waker waker;                      // (mutex) the waiting task
+
+  // Set when the task gives the call up; a queued call is then skipped.
+  std::atomic<bool> abandoned{false};
+
+  // (runtime)
+  int32_t stream_id = -1;
+  size_t request_sent = 0;
+  int http_status = 0;
+  std::optional<int> grpc_status;
+  std::string grpc_message;
+  std::string metadata;
+  std::optional<Status> local_failure;  // found by us: oversize, compressed
+  std::string partial;                  // bytes of the frame being received
+  std::weak_ptr<Http2Connection> connection;
+
+  // Awaitable: the response headers arrived, or the call closed.
+  class Headers;
+  // Awaitable: a message, or the call's end. Yields the message or nullopt
+  // once closed with nothing left (see final_status).
+  class NextMessage;
+
+  Headers headers();
+  NextMessage next_message();
+
+};
+
+class CallState::Headers : public Leaf<Headers> {
+ public:
+  explicit Headers(CallState* c) : call_(c) {}
+  bool await_ready() {
+    std::lock_guard<std::mutex> lock(call_->mutex);
+    return call_->headers_seen || call_->closed;
+  }
+  bool try_register(StepWaker& w) { return !ready_or_register(w); }
+  bool poll_ready(StepWaker& w) override { return ready_or_register(w); }
+  void await_resume() {}
+
+ private:
+  bool ready_or_register(StepWaker& w) {
+    std::lock_guard<std::mutex> lock(call_->mutex);
+    if (call_->headers_seen || call_->closed) return true;
+    call_->waker = w.get();
+    return false;
+  }
+  CallState* call_;
+};
+
+class CallState::NextMessage : public Leaf<NextMessage> {
+ public:
+  explicit NextMessage(CallState* c) : call_(c) {}
+  bool await_ready() {
+    std::lock_guard<std::mutex> lock(call_->mutex);
+    return !call_->messages.empty() || call_->closed;
+  }
+  bool try_register(StepWaker& w) { return !ready_or_register(w); }
+  bool poll_ready(StepWaker& w) override { return ready_or_register(w); }
+  std::optional<std::string> await_resume();
+
+ private:
+  bool ready_or_register(StepWaker& w) {
+    std::lock_guard<std::mutex> lock(call_->mutex);
+    if (!call_->messages.empty() || call_->closed) return true;
+    call_->waker = w.get();
+    return false;
+  }
+  CallState* call_;
+};
+
+inline CallState::Headers CallState::headers() { return Headers(this); }
+inline CallState::NextMessage CallState::next_message() {
+  return NextMessage(this);
+}
+
+}  // namespace vorlin_hub_client
+
+#endif  // VORLIN_HUB_CLIENT_CLIENT_CALL_STATE_H_

@@ -1,0 +1,88 @@
+#include "vorlin_hub_client/src/client/grpc_call.h"
+
+namespace vorlin_hub_client {
+namespace {
+
+Status final_status(CallState& call) {
+  std::lock_guard<std::mutex> lock(call.mutex);
+  return call.final_status;
+}
+
+}  // namespace
+
+std::string method_path(std::string_view method) {
+  return "/vorlin.service_interface.Service/" + std::string(method);
+}
+
+std::string frame(std::string_view message) {
+  std::string out(5 + message.size(), '\0');
+  uint32_t n = static_cast<uint32_t>(message.size());
+  out[1] = static_cast<char>(n >> 24);
+  out[2] = static_cast<char>(n >> 16);
+  out[3] = static_cast<char>(n >> 8);
+  out[4] = static_cast<char>(n);
+  out.replace(5, message.size(), message);
+  return out;
+}
+
+CallGuard::~CallGuard() {
+  if (!call_ || !connection_) return;
+  bool open;
+  {
+    std::lock_guard<std::mutex> lock(call_->mutex);
+    open = !call_->closed;
+  }
+  if (open) connection_->cancel(call_);
+}
+
+Task<StatusOr<std::string>> unary_call(std::shared_ptr<Http2Connection> c,
+                                       std::string path,
+                                       std::string framed_request) {
+  auto call = std::make_shared<CallState>(std::move(path),
+                                          std::move(framed_request));
+  CallGuard guard(c, call);
+  bool queued = co_await c->submit(call);
+  if (!queued) co_return Status(StatusCode::kUnavailable, c->error());
+  std::optional<std::string> reply;
+  for (;;) {
+    std::optional<std::string> message = co_await call->next_message();
+    if (!message) break;
+    if (!reply) reply = std::move(message);
+  }
+  Status status = final_status(*call);
+  if (status.code != StatusCode::kOk) co_return status;
+  if (!reply)
+    co_return Status(StatusCode::kInternal, std::string(kMissingResponse));
+  co_return std::move(*reply);
+}
+
+Task<StatusOr<std::shared_ptr<ReplyStream>>> open_stream(
+    std::shared_ptr<Http2Connection> c, std::string path,
+    std::string framed_request) {
+  auto call = std::make_shared<CallState>(std::move(path),
+                                          std::move(framed_request));
+  auto stream = std::make_shared<ReplyStream>(c, call);
+  bool queued = co_await c->submit(call);
+  if (!queued) co_return Status(StatusCode::kUnavailable, c->error());
+  co_await call->headers();
+  {
+    std::lock_guard<std::mutex> lock(call->mutex);
+    // Closed before any message with a failure: a trailers-only error.
+    if (call->closed && call->messages.empty() &&
+        call->final_status.code != StatusCode::kOk)
+      co_return call->final_status;
+  }
+  co_return stream;
+}
+
+Task<std::optional<StatusOr<std::string>>> ReplyStream::next() {
+  if (ended_) co_return std::nullopt;
+  std::optional<std::string> message = co_await call_->next_message();
+  if (message) co_return StatusOr<std::string>(std::move(*message));
+  ended_ = true;
+  Status status = final_status(*call_);
+  if (status.code == StatusCode::kOk) co_return std::nullopt;
+  co_return StatusOr<std::string>(std::move(status));
+}
+
+}  // namespace vorlin_hub_client

@@ -1,0 +1,75 @@
+// gRPC calls over one HTTP/2 connection: a unary call, and a server stream
+// that yields its reply messages one at a time.
+//
+// Messages here are raw Protocol Buffers bytes; typed wrappers encode the
+// request and decode replies. A task dropped before its call ended resets
+// the call's stream (RST_STREAM CANCEL) at once.
+//
+// Thread-safety: a ReplyStream is used by one task at a time; the rest is
+// per call.
+#ifndef VORLIN_HUB_CLIENT_CLIENT_GRPC_CALL_H_
+#define VORLIN_HUB_CLIENT_CLIENT_GRPC_CALL_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vorlin_hub_client/src/async/task.h"
+#include "vorlin_hub_client/src/client/call_state.h"
+#include "vorlin_hub_client/src/client/http2_connection.h"
+#include "vorlin_hub_client/src/client/status.h"
+
+namespace vorlin_hub_client {
+
+// The method path of the hub service: "/vorlin.service_interface.Service/"
+// followed by the method name.
+std::string method_path(std::string_view method);
+
+// One gRPC message frame around `message`: flag 0, 4-byte big-endian
+// length, the bytes.
+std::string frame(std::string_view message);
+
+// Resets the call's stream if it has not ended when the guard goes.
+class CallGuard {
+ public:
+  CallGuard(std::shared_ptr<Http2Connection> connection,
+            std::shared_ptr<CallState> call)
+      : connection_(std::move(connection)), call_(std::move(call)) {}
+  CallGuard(CallGuard&&) = default;
+  CallGuard& operator=(CallGuard&&) = default;
+  ~CallGuard();
+
+ private:
+  std::shared_ptr<Http2Connection> connection_;
+  std::shared_ptr<CallState> call_;
+};
+
+// One request, one reply: the first message, once the call ended OK.
+Task<StatusOr<std::string>> unary_call(std::shared_ptr<Http2Connection> c,
+                                       std::string path,
+                                       std::string framed_request);
+
+class ReplyStream {
+ public:
+  ReplyStream(std::shared_ptr<Http2Connection> c, std::shared_ptr<CallState> call)
+      : call_(call), guard_(std::move(c), std::move(call)) {}
+
+  // The next message; a failure status once; then nullopt forever.
+  Task<std::optional<StatusOr<std::string>>> next();
+
+ private:
+  std::shared_ptr<CallState> call_;
+  CallGuard guard_;
+  bool ended_ = false;
+};
+
+// Opens a server stream; yields it once the response headers arrived
+// without an error.
+Task<StatusOr<std::shared_ptr<ReplyStream>>> open_stream(
+    std::shared_ptr<Http2Connection> c, std::string path,
+    std::string framed_request);
+
+}  // namespace vorlin_hub_client
+
+#endif  // VORLIN_HUB_CLIENT_CLIENT_GRPC_CALL_H_

@@ -1,0 +1,470 @@
+#include "vorlin_hub_client/src/client/http2_connection.h"
+
+#include <asio/write.hpp>
+#include <cstring>
+#include <string_view>
+
+#include "vorlin_hub_client/src/runtime/runtime.h"
+
+namespace vorlin_hub_client {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kWriteChunk = 64 * 1024;
+constexpr size_t kFrameHeader = 5;
+constexpr const char* kUserAgent = "vorc/0.1";
+
+nghttp2_nv header(std::string_view name, std::string_view value) {
+  return nghttp2_nv{
+      reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+      reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
+      value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+uint32_t big_endian32(const char* p) {
+  auto b = reinterpret_cast<const uint8_t*>(p);
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+// The status a closed stream ends with.
+Status closing_status(const CallState& call, uint32_t error_code) {
+  Status s;
+  if (call.local_failure) {
+    s = *call.local_failure;
+  } else if (error_code != NGHTTP2_NO_ERROR) {
+    s = status_from_reset(error_code);
+  } else if (call.grpc_status) {
+    int code = *call.grpc_status;
+    s = Status(code >= 0 && code <= 16 ? static_cast<StatusCode>(code)
+                                       : StatusCode::kUnknown,
+               call.grpc_message);
+  } else if (call.http_status != 200) {
+    s = status_from_http(call.http_status);
+  } else {
+    s = Status(StatusCode::kInternal,
+               "protocol error: the response ended without grpc-status");
+  }
+  if (s.code == StatusCode::kOk && !call.partial.empty())
+    s = Status(StatusCode::kInternal,
+               "protocol error: the response ended inside a message");
+  s.metadata = call.metadata;
+  return s;
+}
+
+}  // namespace
+
+// Wakes the connection when a request is queued.
+class Http2Connection::QueueWaker : public WakeTarget {
+ public:
+  explicit QueueWaker(std::weak_ptr<Http2Connection> c) : c_(std::move(c)) {}
+  void wake() noexcept override {
+    std::weak_ptr<Http2Connection> c = c_;
+    try {
+      Runtime::get().post([c] {
+        if (auto self = c.lock()) {
+          self->drain_requests();
+          self->flush();
+        }
+      });
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::weak_ptr<Http2Connection> c_;
+};
+
+struct Http2Connection::Callbacks {
+  static Http2Connection* self(void* user) {
+    return static_cast<Http2Connection*>(user);
+  }
+
+  static ssize_t read_request(nghttp2_session*, int32_t, uint8_t* buf,
+                              size_t length, uint32_t* flags,
+                              nghttp2_data_source* source, void*) {
+    auto* call = static_cast<CallState*>(source->ptr);
+    size_t left = call->request.size() - call->request_sent;
+    size_t n = left < length ? left : length;
+    std::memcpy(buf, call->request.data() + call->request_sent, n);
+    call->request_sent += n;
+    if (call->request_sent == call->request.size())
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame,
+                       const uint8_t* name, size_t namelen,
+                       const uint8_t* value, size_t valuelen, uint8_t,
+                       void* user) {
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+    auto call = self(user)->call_for(frame->hd.stream_id);
+    if (!call) return 0;
+    std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+    if (n == ":status") {
+      call->http_status = std::atoi(std::string(v).c_str());
+    } else if (n == "grpc-status") {
+      call->grpc_status = std::atoi(std::string(v).c_str());
+    } else if (n == "grpc-message") {
+      call->grpc_message = percent_decode(v);
+    } else if (n != "content-type" && n != "grpc-encoding" &&
+               n != "grpc-accept-encoding" && !n.empty() && n[0] != ':') {
+      if (!call->metadata.empty()) call->metadata += ", ";
+      call->metadata.append(n).append(": ").append(v);
+    }
+    return 0;
+  }
+
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame,
+                           void* user) {
+    Http2Connection* c = self(user);
+    switch (frame->hd.type) {
+      case NGHTTP2_SETTINGS:
+        if ((frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) c->settings_arrived();
+        break;
+      case NGHTTP2_HEADERS:
+        if (frame->headers.cat == NGHTTP2_HCAT_RESPONSE) {
+          if (auto call = c->call_for(frame->hd.stream_id)) {
+            std::lock_guard<std::mutex> lock(call->mutex);
+            call->headers_seen = true;
+            c->to_wake_.add(std::move(call->waker));
+          }
+        }
+        break;
+      case NGHTTP2_GOAWAY:
+        // Streams the peer will not serve close on their own; new calls
+        // must go to a new connection.
+        c->refuse_new_calls("connection closed by the hub (GOAWAY)");
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  static int on_data_chunk(nghttp2_session* session, uint8_t, int32_t stream_id,
+                           const uint8_t* data, size_t len, void* user) {
+    // Connection credit goes back at once: one unread stream must never
+    // stall the others.
+    nghttp2_session_consume_connection(session, len);
+    Http2Connection* c = self(user);
+    auto call = c->call_for(stream_id);
+    if (!call) {
+      nghttp2_session_consume_stream(session, stream_id, len);
+      return 0;
+    }
+    c->on_data(call, data, len);
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, int32_t stream_id,
+                             uint32_t error_code, void* user) {
+    Http2Connection* c = self(user);
+    auto it = c->calls_.find(stream_id);
+    if (it == c->calls_.end()) return 0;
+    std::shared_ptr<CallState> call = std::move(it->second);
+    c->calls_.erase(it);
+    c->finish_call(call, closing_status(*call, error_code));
+    return 0;
+  }
+};
+
+std::shared_ptr<Http2Connection> Http2Connection::start(Socket socket) {
+  std::shared_ptr<Http2Connection> c(new Http2Connection(std::move(socket)));
+  Runtime::get().post([c] { c->begin(); });
+  return c;
+}
+
+Http2Connection::Http2Connection(Socket socket)
+    : socket_(std::move(socket)), read_buffer_(kReadChunk) {}
+
+Http2Connection::~Http2Connection() {
+  if (session_ != nullptr) nghttp2_session_del(session_);
+}
+
+Http2Connection::Ready Http2Connection::ready() { return Ready(this); }
+
+std::string Http2Connection::error() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return error_;
+}
+
+void Http2Connection::settings_arrived() {
+  std::vector<Waker> waiters;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (settings_seen_) return;
+    settings_seen_ = true;
+    waiters.swap(ready_waiters_);
+  }
+  for (auto& w : waiters) to_wake_.add(std::move(w));
+}
+
+void Http2Connection::begin() {
+  nghttp2_session_callbacks* cbs = nullptr;
+  nghttp2_option* option = nullptr;
+  if (nghttp2_session_callbacks_new(&cbs) != 0 || nghttp2_option_new(&option) != 0) {
+    if (cbs) nghttp2_session_callbacks_del(cbs);
+    fail("cannot create the HTTP/2 session: out of memory");
+    return;
+  }
+  nghttp2_session_callbacks_set_on_header_callback(cbs, &Callbacks::on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &Callbacks::on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &Callbacks::on_data_chunk);
+  nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_stream_close);
+  // Credit is returned by hand (see the class comment).
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  int rv = nghttp2_session_client_new2(&session_, cbs, this, option);
+  nghttp2_session_callbacks_del(cbs);
+  nghttp2_option_del(option);
+  if (rv != 0) {
+    session_ = nullptr;
+    fail(std::string("cannot create the HTTP/2 session: ") + nghttp2_strerror(rv));
+    return;
+  }
+  nghttp2_settings_entry push_off{NGHTTP2_SETTINGS_ENABLE_PUSH, 0};
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &push_off, 1);
+  queue_waker_ = Waker(std::make_shared<QueueWaker>(weak_from_this()));
+  flush();
+  read_more();
+  drain_requests();
+  flush();
+}
+
+std::shared_ptr<CallState> Http2Connection::call_for(int32_t stream_id) {
+  auto it = calls_.find(stream_id);
+  return it == calls_.end() ? nullptr : it->second;
+}
+
+void Http2Connection::drain_requests() {
+  if (failed() || session_ == nullptr) return;
+  while (auto call = requests_.try_receive(queue_waker_)) {
+    if ((*call)->abandoned.load()) continue;
+    submit_call(std::move(*call));
+  }
+}
+
+void Http2Connection::submit_call(std::shared_ptr<CallState> call) {
+  nghttp2_nv headers[] = {
+      header(":method", "POST"),
+      header(":scheme", "http"),
+      header(":authority", kAuthority),
+      header(":path", call->path),
+      header("content-type", "application/grpc"),
+      header("te", "trailers"),
+      header("user-agent", kUserAgent),
+  };
+  nghttp2_data_provider body;
+  body.source.ptr = call.get();
+  body.read_callback = &Callbacks::read_request;
+  int32_t id = nghttp2_submit_request(session_, nullptr, headers,
+                                      sizeof headers / sizeof headers[0],
+                                      &body, call.get());
+  if (id < 0) {
+    finish_call(call, Status(StatusCode::kUnavailable,
+                             std::string("cannot start the call: ") +
+                                 nghttp2_strerror(id)));
+    to_wake_.fire();
+    return;
+  }
+  call->stream_id = id;
+  call->connection = weak_from_this();
+  calls_.emplace(id, std::move(call));
+}
+
+void Http2Connection::on_data(const std::shared_ptr<CallState>& call,
+                              const uint8_t* data, size_t len) {
+  if (call->local_failure) {
+    nghttp2_session_consume_stream(session_, call->stream_id, len);
+    return;
+  }
+  call->partial.append(reinterpret_cast<const char*>(data), len);
+  std::vector<std::string> complete;
+  while (call->partial.size() >= kFrameHeader) {
+    uint8_t flag = static_cast<uint8_t>(call->partial[0]);
+    uint32_t length = big_endian32(call->partial.data() + 1);
+    if (flag != 0) {
+      call->local_failure = Status(
+          StatusCode::kInternal,
+          "protocol error: a compressed message arrived, but no encoding was "
+          "negotiated");
+    } else if (length > kMaxReplyMessage) {
+      call->local_failure = Status(
+          StatusCode::kResourceExhausted,
+          "Error, message length too large: found " + std::to_string(length) +
+              " bytes, the limit is: " + std::to_string(kMaxReplyMessage) +
+              " bytes");
+    }
+    if (call->local_failure) {
+      call->partial.clear();
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call->stream_id,
+                                NGHTTP2_CANCEL);
+      break;
+    }
+    if (call->partial.size() < kFrameHeader + length) {
+      call->partial.reserve(kFrameHeader + length);
+      break;
+    }
+    complete.emplace_back(call->partial, kFrameHeader, length);
+    call->partial.erase(0, kFrameHeader + length);
+  }
+  std::lock_guard<std::mutex> lock(call->mutex);
+  call->uncredited += len;
+  for (auto& m : complete) call->messages.push_back(std::move(m));
+  if (!complete.empty()) to_wake_.add(std::move(call->waker));
+  release_credit_locked(*call);
+}
+
+void Http2Connection::release_credit_locked(CallState& call) {
+  // Credit flows only while the task has taken every complete message.
+  if (!call.messages.empty() || call.uncredited == 0 || call.stream_id < 0)
+    return;
+  nghttp2_session_consume_stream(session_, call.stream_id, call.uncredited);
+  call.uncredited = 0;
+}
+
+void Http2Connection::finish_call(const std::shared_ptr<CallState>& call,
+                                  Status status) {
+  std::lock_guard<std::mutex> lock(call->mutex);
+  if (call->closed) return;
+  call->closed = true;
+  call->final_status = std::move(status);
+  to_wake_.add(std::move(call->waker));
+}
+
+void Http2Connection::refuse_new_calls(const std::string& why) {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (error_.empty()) error_ = why;
+  }
+  failed_.store(true, std::memory_order_release);
+  for (auto& call : requests_.close())
+    finish_call(call, Status(StatusCode::kUnavailable, why));
+}
+
+void Http2Connection::fail(const std::string& why) {
+  bool first;
+  std::vector<Waker> waiters;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    first = !closing_;
+    closing_ = true;
+    if (error_.empty()) error_ = why;
+    waiters.swap(ready_waiters_);
+  }
+  if (!first) return;
+  failed_.store(true, std::memory_order_release);
+  for (auto& w : waiters) to_wake_.add(std::move(w));
+  for (auto& call : requests_.close())
+    finish_call(call, Status(StatusCode::kUnavailable, error()));
+  for (auto& [id, call] : calls_)
+    finish_call(call, Status(StatusCode::kUnavailable, error()));
+  calls_.clear();
+  std::error_code ignored;
+  socket_.close(ignored);
+  to_wake_.fire();
+}
+
+void Http2Connection::read_more() {
+  auto self = shared_from_this();
+  socket_.async_read_some(
+      asio::buffer(read_buffer_), [self](const std::error_code& ec, size_t n) {
+        if (self->closing()) return;
+        if (ec) {
+          self->fail(ec == asio::error::eof
+                         ? std::string("connection closed by the hub")
+                         : "connection lost: " + ec.message());
+          return;
+        }
+        ssize_t rv = nghttp2_session_mem_recv(self->session_,
+                                              self->read_buffer_.data(), n);
+        if (rv < 0) {
+          self->fail(std::string("HTTP/2 protocol error: ") +
+                     nghttp2_strerror(static_cast<int>(rv)));
+          return;
+        }
+        self->drain_requests();
+        self->flush();
+        self->to_wake_.fire();
+        if (!self->closing()) self->read_more();
+      });
+}
+
+void Http2Connection::flush() {
+  if (writing_ || session_ == nullptr || closing()) return;
+  write_buffer_.clear();
+  while (write_buffer_.size() < kWriteChunk) {
+    const uint8_t* data = nullptr;
+    ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) {
+      fail(std::string("HTTP/2 protocol error: ") +
+           nghttp2_strerror(static_cast<int>(n)));
+      return;
+    }
+    if (n == 0) break;
+    write_buffer_.insert(write_buffer_.end(), data, data + n);
+  }
+  to_wake_.fire();
+  if (write_buffer_.empty()) {
+    if (!nghttp2_session_want_read(session_) &&
+        !nghttp2_session_want_write(session_))
+      fail("connection closed");
+    return;
+  }
+  writing_ = true;
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(write_buffer_),
+                    [self](const std::error_code& ec, size_t) {
+                      self->writing_ = false;
+                      if (ec) {
+                        self->fail("connection lost: " + ec.message());
+                        return;
+                      }
+                      self->flush();
+                    });
+}
+
+void Http2Connection::cancel(const std::shared_ptr<CallState>& call) {
+  call->abandoned.store(true);
+  auto self = shared_from_this();
+  try {
+    Runtime::get().post([self, call] {
+      if (self->closing() || call->stream_id < 0) return;
+      if (self->calls_.count(call->stream_id) == 0) return;
+      nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE,
+                                call->stream_id, NGHTTP2_CANCEL);
+      self->flush();
+    });
+  } catch (...) {
+  }
+}
+
+void Http2Connection::credit(const std::shared_ptr<CallState>& call) {
+  auto self = shared_from_this();
+  try {
+    Runtime::get().post([self, call] {
+      if (self->closing() || self->calls_.count(call->stream_id) == 0) return;
+      {
+        std::lock_guard<std::mutex> lock(call->mutex);
+        self->release_credit_locked(*call);
+      }
+      self->flush();
+    });
+  } catch (...) {
+  }
+}
+
+void Http2Connection::close() {
+  auto self = shared_from_this();
+  try {
+    Runtime::get().post([self] { self->fail("channel closed"); });
+  } catch (...) {
+  }
+}
+
+bool Http2Connection::closing() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return closing_;
+}
+
+}  // namespace vorlin_hub_client

@@ -1,0 +1,141 @@
+// One HTTP/2 client connection (prior knowledge) over the hub's local
+// socket, driven on the runtime thread, carrying any number of gRPC calls,
+// each on its own stream.
+//
+// Calls reach it through a bounded queue of 1024 requests (a full queue
+// makes the caller wait). Controls from other threads (reset a stream,
+// return credit, close) are posted to the runtime thread and never wait.
+//
+// Flow control: connection credit is returned as bytes arrive, so one
+// unread stream never stalls the others. Stream credit is returned while
+// the call's task has taken every complete message; bytes that arrive
+// while complete messages wait untaken stay uncredited until they are
+// taken. A message still being received is thus always credited when the
+// task keeps up, and an unread stream holds at most about one stream window
+// plus one message.
+//
+// Readiness: the connection is ready once the peer's first SETTINGS frame
+// has arrived. A lost connection fails every call in flight with the
+// connection's error and refuses new ones (the channel reconnects).
+//
+// Thread-safety: public members may be called from any thread unless
+// marked (runtime).
+#ifndef VORLIN_HUB_CLIENT_CLIENT_HTTP2_CONNECTION_H_
+#define VORLIN_HUB_CLIENT_CLIENT_HTTP2_CONNECTION_H_
+
+#include <nghttp2/nghttp2.h>
+
+#include <asio/local/stream_protocol.hpp>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vorlin_hub_client/src/async/bounded_queue.h"
+#include "vorlin_hub_client/src/async/task.h"
+#include "vorlin_hub_client/src/client/call_state.h"
+#include "vorlin_hub_client/src/client/status.h"
+
+namespace vorlin_hub_client {
+
+inline constexpr size_t kRequestQueueCapacity = 1024;
+inline constexpr const char* kAuthority = "[::]:50051";
+
+class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
+ public:
+  using Socket = asio::local::stream_protocol::socket;
+
+  // Starts the connection on the runtime thread: sends the preface and
+  // SETTINGS at once and begins reading.
+  static std::shared_ptr<Http2Connection> start(Socket socket);
+  ~Http2Connection();
+
+  // Awaitable: the peer's first SETTINGS arrived (true) or the connection
+  // failed first (false; see error()).
+  class Ready;
+  Ready ready();
+
+  // True once the connection was lost or closed.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+  std::string error() const;
+
+  // Awaitable: queues a call; yields false when the connection is lost.
+  BoundedQueue<std::shared_ptr<CallState>>::Send submit(
+      std::shared_ptr<CallState> call) {
+    return requests_.send(std::move(call));
+  }
+
+  // Control path (any thread, never waits).
+  // The task gave the call up: reset its stream (or skip it if queued).
+  void cancel(const std::shared_ptr<CallState>& call);
+  // The task took messages: return the stream credit it may now have.
+  void credit(const std::shared_ptr<CallState>& call);
+  // Closes the connection; calls in flight fail.
+  void close();
+
+ private:
+  explicit Http2Connection(Socket socket);
+  class QueueWaker;
+  struct Callbacks;
+
+  // (runtime)
+  void begin();
+  bool closing() const;
+  void settings_arrived();
+  void refuse_new_calls(const std::string& why);
+  void release_credit_locked(CallState& call);  // REQUIRES: call.mutex
+  void read_more();
+  void flush();
+  void drain_requests();
+  void submit_call(std::shared_ptr<CallState> call);
+  void fail(const std::string& why);
+  void finish_call(const std::shared_ptr<CallState>& call, Status status);
+  std::shared_ptr<CallState> call_for(int32_t stream_id);
+  void on_data(const std::shared_ptr<CallState>& call, const uint8_t* data,
+               size_t len);
+
+  Socket socket_;
+  nghttp2_session* session_ = nullptr;  // (runtime)
+  std::map<int32_t, std::shared_ptr<CallState>> calls_;  // (runtime)
+  std::vector<uint8_t> read_buffer_;    // (runtime)
+  std::vector<uint8_t> write_buffer_;   // (runtime)
+  bool writing_ = false;                // (runtime)
+  WakeList to_wake_;                    // (runtime) fired after each event
+  Waker queue_waker_;                   // (runtime) wakes drain_requests
+  BoundedQueue<std::shared_ptr<CallState>> requests_{kRequestQueueCapacity};
+
+  mutable std::mutex state_mutex_;
+  bool settings_seen_ = false;          // (state_mutex_)
+  bool closing_ = false;                // (state_mutex_)
+  std::string error_;                   // (state_mutex_)
+  std::vector<Waker> ready_waiters_;    // (state_mutex_)
+  std::atomic<bool> failed_{false};
+};
+
+class Http2Connection::Ready : public Leaf<Ready> {
+ public:
+  explicit Ready(Http2Connection* c) : c_(c) {}
+  bool await_ready() { return settled(); }
+  bool try_register(StepWaker& w) { return !settled_or_register(w); }
+  bool poll_ready(StepWaker& w) override { return settled_or_register(w); }
+  bool await_resume() { return !c_->failed(); }
+
+ private:
+  bool settled() {
+    std::lock_guard<std::mutex> lock(c_->state_mutex_);
+    return c_->settings_seen_ || c_->failed();
+  }
+  bool settled_or_register(StepWaker& w) {
+    std::lock_guard<std::mutex> lock(c_->state_mutex_);
+    if (c_->settings_seen_ || c_->failed()) return true;
+    c_->ready_waiters_.push_back(w.get());
+    return false;
+  }
+  Http2Connection* c_;
+};
+
+}  // namespace vorlin_hub_client
+
+#endif  // VORLIN_HUB_CLIENT_CLIENT_HTTP2_CONNECTION_H_
