@@ -58,6 +58,9 @@ class ReplyStream {
   // The next message; a failure status once; then nullopt forever.
   Task<std::optional<StatusOr<std::string>>> next();
 
+  // Whatever must live as long as the stream (its channel).
+  std::shared_ptr<void> owner;
+
  private:
   std::shared_ptr<CallState> call_;
   CallGuard guard_;

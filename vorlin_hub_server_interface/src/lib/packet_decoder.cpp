@@ -157,8 +157,8 @@ bool vendor_packet(Reader& r, vorlin_hub_common::VendorPacket& v) {
   uint64_t size;
   if (!r.varint(kU64, "vendor data length", &size)) return false;
   if (size != vorlin_hub_common::kVendorDataSize) {
-    return r.fail(PacketFault::kVendorLength, "vendor data length", start,
-                  size, vorlin_hub_common::kVendorDataSize);
+    return r.fail(PacketFault::kVendorLength, "vendor data length", start, size,
+                  vorlin_hub_common::kVendorDataSize);
   }
   return r.raw(v.data.size(), "vendor data", v.data.data());
 }

@@ -34,11 +34,11 @@
 namespace vorlin::service_interface {
 
 enum class PacketFault : uint8_t {
-  kEndsEarly,        // the input ends inside `item`
-  kVarintTooLong,    // `item` continues past its last allowed byte (`limit`)
-  kVarintLastByte,   // the last allowed byte of `item` is `value` > `limit`
-  kOutOfRange,       // `item` is `value`, not below `limit` (the case count)
-  kVendorLength,     // the vendor data length is `value`, not 98
+  kEndsEarly,       // the input ends inside `item`
+  kVarintTooLong,   // `item` continues past its last allowed byte (`limit`)
+  kVarintLastByte,  // the last allowed byte of `item` is `value` > `limit`
+  kOutOfRange,      // `item` is `value`, not below `limit` (the case count)
+  kVendorLength,    // the vendor data length is `value`, not 98
 };
 
 // Why a packet did not decode. `item` names what was being read (a static
