@@ -4,16 +4,21 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
+BUILD_FUZZ ?= build-fuzz
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-# Everything the build, the tests and the benchmarks need.
+# Everything the build, the tests, the benchmarks and `make fuzz` (clang
+# with its sanitizer and libFuzzer runtimes) need.
 DEPS := g++ gcc make cmake ninja-build pkg-config \
         libgtest-dev libgmock-dev libbenchmark-dev \
         libasio-dev libnghttp2-dev \
-        protobuf-compiler libprotobuf-dev
+        protobuf-compiler libprotobuf-dev \
+        libgrpc++-dev protobuf-compiler-grpc \
+        clang-14 libclang-rt-14-dev \
+        g++-mingw-w64-x86-64
 
-.PHONY: all deps configure build test test-asan test-tsan demo install bench clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz demo install bench clean
 
 all: build
 
@@ -53,6 +58,28 @@ test-tsan: deps
 	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1 \
 	  ctest --output-on-failure -j $(JOBS) -L concurrency
 
+# Every fuzz/<name>_fuzz.cpp, built with clang and libFuzzer in
+# $(BUILD_FUZZ), each run for FUZZ_SECONDS on one core. New inputs collect
+# in $(BUILD_FUZZ)/corpus/<name>; the seeds in fuzz/corpus/<name> are only
+# read. A crash lands in $(BUILD_FUZZ)/artifacts/<name>/: fix it and add the
+# file to the seeds, which `make test` replays.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
+
+fuzz: deps
+	[ -f $(BUILD_FUZZ)/build.ninja ] || cmake -S . -B $(BUILD_FUZZ) -G Ninja \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORC_FUZZ=ON \
+	  -DVORC_BUILD_TESTS=OFF -DVORC_BUILD_BENCH=OFF
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD_FUZZ)/corpus/$$t $(BUILD_FUZZ)/artifacts/$$t; \
+	  echo "== fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  $(BUILD_FUZZ)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) \
+	    -print_final_stats=1 -artifact_prefix=$(BUILD_FUZZ)/artifacts/$$t/ \
+	    $(BUILD_FUZZ)/corpus/$$t fuzz/corpus/$$t; \
+	done
+
 demo: build
 	./$(BUILD)/examples/history_demo
 
@@ -63,4 +90,4 @@ bench: build
 	./$(BUILD)/bench/vorc_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)

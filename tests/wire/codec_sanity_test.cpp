@@ -119,5 +119,78 @@ TEST(MessageCodec, FailureTexts) {
   EXPECT_EQ(failure.text(), "failed to decode Protobuf message: recursion limit reached");
 }
 
+// Failures deep inside messages: each reason with the path of message and
+// field names that leads to it, outermost first. Undefined fields add no
+// name; a map entry adds none of its own.
+template <typename Message>
+std::string failure_text(const std::string& in) {
+  Message out;
+  DecodeFailure failure;
+  if (decode(in, out, failure)) return "(decoded)";
+  return failure.text();
+}
+
+TEST(MessageCodec, FailurePaths) {
+  std::string deep_device = bytes({0x0A, 100});  // a device of 100 groups
+  deep_device.append(100, '\x4B');                // (undefined field 9)
+  const std::string prefix = "failed to decode Protobuf message: ";
+  struct Case {
+    std::string (*decode_as)(const std::string&);
+    std::string in;
+    std::string text;
+  } cases[] = {
+      {failure_text<Event>, bytes({0x0A, 0x08, 0x1A, 0x06, 0x1A, 0x04, 0x0A, 0x02, 0x08, 0x00}),
+       "Event.device_event: DeviceEvent.tracking_event: TrackingEvent.pose: "
+       "Pose.rotation: Matrix3x3.m11: invalid wire type: Varint (expected ThirtyTwoBit)"},
+      {failure_text<Event>, bytes({0x08, 0x01}),
+       "Event.device_event: invalid wire type: Varint (expected LengthDelimited)"},
+      // A float whose 4 bytes are not all there.
+      {failure_text<Event>, bytes({0x0A, 0x05, 0x1A, 0x03, 0x25, 0x00, 0x00}),
+       "Event.device_event: DeviceEvent.tracking_event: TrackingEvent.distance: "
+       "buffer underflow"},
+      // An undefined fixed64 field cut short.
+      {failure_text<Event>, bytes({0x0A, 0x07, 0x3A, 0x05, 0x11, 0x00, 0x00, 0x00, 0x00}),
+       "Event.device_event: DeviceEvent.packet_event: buffer underflow"},
+      // A string running past the end of its message.
+      {failure_text<Event>, bytes({0x12, 0x02, 0x0A, 0x05, 'a', 'b', 'c', 'd', 'e'}),
+       "Event.dongle_pairing_result: delimited length exceeded"},
+      {failure_text<AccessoryMapReply>, bytes({0x0A, 0x03, 0x12, 0x01, 0x0F}),
+       "AccessoryMapReply.accessory_map: invalid wire type value: 7"},
+      {failure_text<AccessoryMapReply>, bytes({0x0A, 0x09, 0x09, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "AccessoryMapReply.accessory_map: invalid wire type: SixtyFourBit (expected Varint)"},
+      {failure_text<AccessoryMapReply>,
+       bytes({0x0A, 0x07, 0x12, 0x05, 0x0A, 0x03, 0x0A, 0x01, 0xC0}),
+       "AccessoryMapReply.accessory_map: AccessoryStatus.accessory: AccessoryInfo.name: "
+       "invalid string value: data is not UTF-8 encoded"},
+      // Packed features whose last varint runs past the packed length.
+      {failure_text<AccessoryMapReply>,
+       bytes({0x0A, 0x08, 0x12, 0x06, 0x0A, 0x04, 0x22, 0x01, 0x80, 0x01}),
+       "AccessoryMapReply.accessory_map: AccessoryStatus.accessory: AccessoryInfo.features: "
+       "delimited length exceeded"},
+      {failure_text<AccessoryMapReply>,
+       bytes({0x0A, 0x0B, 0x12, 0x09, 0x0A, 0x07, 0x25, 0, 0, 0, 0, 0x10, 0x01}),
+       "AccessoryMapReply.accessory_map: AccessoryStatus.accessory: AccessoryInfo.features: "
+       "invalid wire type: ThirtyTwoBit (expected Varint)"},
+      {failure_text<ScreenInfoReply>, bytes({0x12, 0x06, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}),
+       "ScreenInfoReply.bounds: invalid key value: 34359738368"},
+      {failure_text<ScreenInfoReply>, bytes({0x12, 0x04, 0x0A, 0x02, 0x00, 0x00}),
+       "ScreenInfoReply.bounds: ScreenBounds.tl: invalid tag value: 0"},
+      // A varint beyond 64 bits.
+      {failure_text<ReadRegisterReply>,
+       bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}),
+       "ReadRegisterReply.data: invalid varint"},
+      {failure_text<GetShotDelayReply>, bytes({0x08, 0x80}),
+       "GetShotDelayReply.delay_ms: invalid varint"},
+      // The device is level 1, its groups levels 2 to 101.
+      {failure_text<DeviceListReply>, deep_device,
+       "DeviceListReply.device_list: recursion limit reached"},
+      {failure_text<EmptyMessage>, bytes({0x0C}), "unexpected end group tag"},
+      {failure_text<EmptyMessage>, bytes({0x1B, 0x24}), "unexpected end group tag"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.decode_as(c.in), prefix + c.text);
+  }
+}
+
 }  // namespace
 }  // namespace vorlin::service_interface

@@ -112,9 +112,9 @@ TEST(PacketDecoder, PacketValueCases) {
   for (int outer : {3, 5}) {
     for (int value = 0; value < 7; ++value) {
       SCOPED_TRACE(value);
-      expect_exact_packet(static_cast<char>(outer) + static_cast<char>(value) +
-                              payloads[value] + kTrailer,
-                          outer);
+      const std::string head{static_cast<char>(outer),
+                             static_cast<char>(value)};
+      expect_exact_packet(head + payloads[value] + kTrailer, outer);
     }
   }
 }
@@ -163,12 +163,13 @@ TEST(PacketDecoder, SelectorRanges) {
   };
   for (const Site& s : sites) {
     SCOPED_TRACE(testing::PrintToString(s.head));
-    EXPECT_TRUE(decode_packet(s.head + static_cast<char>(s.count - 1) + s.tail));
+    EXPECT_TRUE(
+        decode_packet(s.head + static_cast<char>(s.count - 1) + s.tail));
     const std::string n = std::to_string(s.count);
-    EXPECT_EQ(decode_error(s.head + static_cast<char>(s.count) + s.tail)
-                  .message(),
-              std::string(s.what) + " " + n + " out of range for " + n +
-                  " cases at byte " + std::to_string(s.head.size()));
+    EXPECT_EQ(
+        decode_error(s.head + static_cast<char>(s.count) + s.tail).message(),
+        std::string(s.what) + " " + n + " out of range for " + n +
+            " cases at byte " + std::to_string(s.head.size()));
   }
 }
 
@@ -183,19 +184,27 @@ TEST(PacketDecoder, RefusalsNameTheFault) {
       {"\x0D\xFF"s, "packet ends early: u32 at byte 1"},
       {"\x0C"s + kU32 + rep(kF32, 5) + "\xFF\xFF"s,
        "packet ends early: f32 at byte 26"},
-      {vendor + "\x62"s + vendor_data().substr(1) + kTrailer,
+      {vendor + "\x62"s + vendor_data().substr(1),
        "packet ends early: vendor data at byte 4"},
       // Values are read as varints, not bytes.
-      {"\x06\x80\x01"s + kTrailer, "selector 128 out of range for 2 cases at byte 1"},
-      {"\xFF\xFF\xFF\xFF\x0F"s, "case index 4294967295 out of range for 21 cases at byte 0"},
+      {"\x06\x80\x01"s + kTrailer,
+       "selector 128 out of range for 2 cases at byte 1"},
+      {"\xFF\xFF\xFF\xFF\x0F"s,
+       "case index 4294967295 out of range for 21 cases at byte 0"},
       // Varint byte limits and last-byte limits.
-      {"\x13\xFF\xFF\x04"s, "varint too large: u16 at byte 1 has last byte 4, at most 3"},
-      {"\x13\x80\x80\x80\x00"s, "varint too long: u16 at byte 1 continues past byte 3"},
-      {"\x0D\xFF\xFF\xFF\xFF\x10"s, "varint too large: u32 at byte 1 has last byte 16, at most 15"},
-      {"\x0D\x80\x80\x80\x80\x80\x00"s, "varint too long: u32 at byte 1 continues past byte 5"},
-      {"\x80\x80\x80\x80\x10"s, "varint too large: case index at byte 0 has last byte 16, at most 15"},
+      {"\x13\xFF\xFF\x04"s,
+       "varint too large: u16 at byte 1 has last byte 4, at most 3"},
+      {"\x13\x80\x80\x80\x00"s,
+       "varint too long: u16 at byte 1 continues past byte 3"},
+      {"\x0D\xFF\xFF\xFF\xFF\x10"s,
+       "varint too large: u32 at byte 1 has last byte 16, at most 15"},
+      {"\x0D\x80\x80\x80\x80\x80\x00"s,
+       "varint too long: u32 at byte 1 continues past byte 5"},
+      {"\x80\x80\x80\x80\x10"s,
+       "varint too large: case index at byte 0 has last byte 16, at most 15"},
       {vendor + rep("\x80"s, 9) + "\x02"s,
-       "varint too large: vendor data length at byte 3 has last byte 2, at most 1"},
+       "varint too large: vendor data length at byte 3 has last byte 2, at "
+       "most 1"},
       {vendor + rep("\x80"s, 10) + "\x00"s,
        "varint too long: vendor data length at byte 3 continues past byte 10"},
       // The vendor data length must be 98, whatever its form.

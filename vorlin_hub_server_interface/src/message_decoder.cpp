@@ -14,7 +14,7 @@ bool fields(R& r, T& m, Limit limit);
 // A nested message, merged into `m`.
 template <typename T>
 bool read_message(R& r, WireType type, T& m) {
-  Limit limit;
+  Limit limit = nullptr;
   return r.enter_message(type, limit) && fields(r, m, limit) &&
          r.leave_message(limit);
 }

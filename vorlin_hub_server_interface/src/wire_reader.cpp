@@ -37,7 +37,7 @@ bool WireReader::fail(std::string reason) {
   return false;
 }
 
-bool WireReader::read_varint(uint64_t& value) {
+bool WireReader::read_varint_slow(uint64_t& value) {
   uint64_t result = 0;
   for (int i = 0; i < 10; ++i) {
     if (pos_ == end_) return fail("invalid varint");
@@ -52,7 +52,7 @@ bool WireReader::read_varint(uint64_t& value) {
   return fail("invalid varint");
 }
 
-bool WireReader::read_key(uint32_t& field, WireType& type) {
+bool WireReader::read_key_slow(uint32_t& field, WireType& type) {
   uint64_t key;
   if (!read_varint(key)) return false;
   if (key > UINT32_MAX) return fail("invalid key value: " + std::to_string(key));
@@ -64,71 +64,23 @@ bool WireReader::read_key(uint32_t& field, WireType& type) {
   return true;
 }
 
-bool WireReader::expect(WireType type, WireType expected) {
-  if (type == expected) return true;
+bool WireReader::fail_wire_type(WireType type, WireType expected) {
   return fail(std::string("invalid wire type: ") + wire_type_name(type) +
               " (expected " + wire_type_name(expected) + ")");
 }
 
-bool WireReader::read_uint32(WireType type, uint32_t& out) {
-  uint64_t v;
-  if (!expect(type, WireType::kVarint) || !read_varint(v)) return false;
-  out = static_cast<uint32_t>(v);
-  return true;
+bool WireReader::fail_underflow() { return fail("buffer underflow"); }
+
+bool WireReader::fail_not_utf8() {
+  return fail("invalid string value: data is not UTF-8 encoded");
 }
 
-bool WireReader::read_uint64(WireType type, uint64_t& out) {
-  return expect(type, WireType::kVarint) && read_varint(out);
-}
+bool WireReader::fail_recursion() { return fail("recursion limit reached"); }
 
-bool WireReader::read_enum(WireType type, int32_t& out) {
-  uint64_t v;
-  if (!expect(type, WireType::kVarint) || !read_varint(v)) return false;
-  out = static_cast<int32_t>(static_cast<uint32_t>(v));
-  return true;
-}
+bool WireReader::fail_length_exceeded() { return fail("delimited length exceeded"); }
 
-bool WireReader::read_bool(WireType type, bool& out) {
-  uint64_t v;
-  if (!expect(type, WireType::kVarint) || !read_varint(v)) return false;
-  out = v != 0;
-  return true;
-}
-
-bool WireReader::read_float(WireType type, float& out) {
-  if (!expect(type, WireType::kFixed32)) return false;
-  if (end_ - pos_ < 4) return fail("buffer underflow");
-  uint32_t bits = uint32_t{pos_[0]} | uint32_t{pos_[1]} << 8 |
-                  uint32_t{pos_[2]} << 16 | uint32_t{pos_[3]} << 24;
-  std::memcpy(&out, &bits, 4);
-  pos_ += 4;
-  return true;
-}
-
-bool WireReader::read_length(size_t& length) {
-  uint64_t v;
-  if (!read_varint(v)) return false;
-  if (v > static_cast<uint64_t>(end_ - pos_)) return fail("buffer underflow");
-  length = static_cast<size_t>(v);
-  return true;
-}
-
-bool WireReader::read_bytes(WireType type, std::string& out) {
-  size_t n;
-  if (!expect(type, WireType::kLengthDelimited) || !read_length(n)) return false;
-  out.assign(reinterpret_cast<const char*>(pos_), n);
-  pos_ += n;
-  return true;
-}
-
-bool WireReader::read_string(WireType type, std::string& out) {
-  size_t n;
-  if (!expect(type, WireType::kLengthDelimited) || !read_length(n)) return false;
-  if (vorlin_hub_common::find_utf8_fault(pos_, n))
-    return fail("invalid string value: data is not UTF-8 encoded");
-  out.assign(reinterpret_cast<const char*>(pos_), n);
-  pos_ += n;
-  return true;
+bool WireReader::is_utf8(const uint8_t* p, size_t n) {
+  return !vorlin_hub_common::find_utf8_fault(p, n);
 }
 
 bool WireReader::read_enum_list(WireType type, std::vector<int32_t>& out) {
@@ -138,30 +90,15 @@ bool WireReader::read_enum_list(WireType type, std::vector<int32_t>& out) {
     out.push_back(v);
     return true;
   }
-  size_t n;
+  size_t n = 0;
   if (!read_length(n)) return false;
   const uint8_t* limit = pos_ + n;
   while (pos_ < limit) {
-    uint64_t v;
+    uint64_t v = 0;
     if (!read_varint(v)) return false;
     out.push_back(static_cast<int32_t>(static_cast<uint32_t>(v)));
   }
-  if (pos_ != limit) return fail("delimited length exceeded");
-  return true;
-}
-
-bool WireReader::enter_message(WireType type, const uint8_t*& limit) {
-  size_t n;
-  if (!expect(type, WireType::kLengthDelimited) || !read_length(n)) return false;
-  if (depth_left_ == 0) return fail("recursion limit reached");
-  --depth_left_;
-  limit = pos_ + n;
-  return true;
-}
-
-bool WireReader::leave_message(const uint8_t* limit) {
-  ++depth_left_;
-  if (pos_ != limit) return fail("delimited length exceeded");
+  if (pos_ != limit) return fail_length_exceeded();
   return true;
 }
 
@@ -185,7 +122,7 @@ bool WireReader::skip_group(uint32_t field) {
 bool WireReader::skip(uint32_t field, WireType type) {
   switch (type) {
     case WireType::kVarint: {
-      uint64_t ignored;
+      uint64_t ignored = 0;
       return read_varint(ignored);
     }
     case WireType::kFixed64:
@@ -197,7 +134,7 @@ bool WireReader::skip(uint32_t field, WireType type) {
       pos_ += 4;
       return true;
     case WireType::kLengthDelimited: {
-      size_t n;
+      size_t n = 0;
       if (!read_length(n)) return false;
       pos_ += n;
       return true;

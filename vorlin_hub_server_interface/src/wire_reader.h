@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,24 +50,91 @@ class WireReader {
   const uint8_t* end() const { return end_; }
 
   // A field key; fails on a bad varint, key, wire type or tag 0.
-  bool read_key(uint32_t& field, WireType& type);
-  bool read_varint(uint64_t& value);
+  bool read_key(uint32_t& field, WireType& type) {
+    // Keys of fields 1 to 15 take one byte.
+    if (pos_ < end_) {
+      const uint8_t byte = *pos_;
+      if (byte < 0x80 && (byte & 7) <= 5 && byte >= 8) {
+        ++pos_;
+        field = byte >> 3;
+        type = static_cast<WireType>(byte & 7);
+        return true;
+      }
+    }
+    return read_key_slow(field, type);
+  }
+  bool read_varint(uint64_t& value) {
+    if (pos_ < end_ && *pos_ < 0x80) {
+      value = *pos_++;
+      return true;
+    }
+    return read_varint_slow(value);
+  }
 
   // Typed field values; each first checks the field's wire type.
-  bool read_uint32(WireType type, uint32_t& out);
-  bool read_uint64(WireType type, uint64_t& out);
-  bool read_enum(WireType type, int32_t& out);
-  bool read_bool(WireType type, bool& out);
-  bool read_float(WireType type, float& out);
-  bool read_bytes(WireType type, std::string& out);   // replaces
-  bool read_string(WireType type, std::string& out);  // and checks UTF-8
+  bool read_uint32(WireType type, uint32_t& out) {
+    uint64_t v = 0;
+    if (!expect(type, WireType::kVarint) || !read_varint(v)) return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+  }
+  bool read_uint64(WireType type, uint64_t& out) {
+    return expect(type, WireType::kVarint) && read_varint(out);
+  }
+  bool read_enum(WireType type, int32_t& out) {
+    uint64_t v = 0;
+    if (!expect(type, WireType::kVarint) || !read_varint(v)) return false;
+    out = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return true;
+  }
+  bool read_bool(WireType type, bool& out) {
+    uint64_t v = 0;
+    if (!expect(type, WireType::kVarint) || !read_varint(v)) return false;
+    out = v != 0;
+    return true;
+  }
+  bool read_float(WireType type, float& out) {
+    if (!expect(type, WireType::kFixed32)) return false;
+    if (end_ - pos_ < 4) return fail_underflow();
+    uint32_t bits = uint32_t{pos_[0]} | uint32_t{pos_[1]} << 8 |
+                    uint32_t{pos_[2]} << 16 | uint32_t{pos_[3]} << 24;
+    std::memcpy(&out, &bits, 4);
+    pos_ += 4;
+    return true;
+  }
+  bool read_bytes(WireType type, std::string& out) {  // replaces
+    size_t n = 0;
+    if (!expect(type, WireType::kLengthDelimited) || !read_length(n)) return false;
+    out.assign(reinterpret_cast<const char*>(pos_), n);
+    pos_ += n;
+    return true;
+  }
+  bool read_string(WireType type, std::string& out) {  // and checks UTF-8
+    size_t n = 0;
+    if (!expect(type, WireType::kLengthDelimited) || !read_length(n)) return false;
+    if (!is_ascii(pos_, n) && !is_utf8(pos_, n)) return fail_not_utf8();
+    out.assign(reinterpret_cast<const char*>(pos_), n);
+    pos_ += n;
+    return true;
+  }
   // A packed or unpacked element list of a repeated enum; appends.
   bool read_enum_list(WireType type, std::vector<int32_t>& out);
 
   // Opens a nested message: checks the wire type, the length and the
   // depth; sets `limit`. REQUIRES a matching leave_message().
-  bool enter_message(WireType type, const uint8_t*& limit);
-  bool leave_message(const uint8_t* limit);
+  bool enter_message(WireType type, const uint8_t*& limit) {
+    size_t n = 0;
+    if (!expect(type, WireType::kLengthDelimited) || !read_length(n)) return false;
+    if (depth_left_ == 0) return fail_recursion();
+    --depth_left_;
+    limit = pos_ + n;
+    return true;
+  }
+  bool leave_message(const uint8_t* limit) {
+    ++depth_left_;
+    if (pos_ != limit) return fail_length_exceeded();
+    return true;
+  }
 
   // Skips a field the schema does not define.
   bool skip(uint32_t field, WireType type);
@@ -80,9 +148,32 @@ class WireReader {
   }
 
  private:
-  bool expect(WireType type, WireType expected);
-  bool read_length(size_t& length);
+  bool expect(WireType type, WireType expected) {
+    return type == expected || fail_wire_type(type, expected);
+  }
+  bool read_length(size_t& length) {
+    uint64_t v = 0;
+    if (!read_varint(v)) return false;
+    if (v > static_cast<uint64_t>(end_ - pos_)) return fail_underflow();
+    length = static_cast<size_t>(v);
+    return true;
+  }
+  static bool is_ascii(const uint8_t* p, size_t n) {
+    uint8_t high = 0;
+    for (size_t i = 0; i < n; ++i) high |= p[i];
+    return high < 0x80;
+  }
+  static bool is_utf8(const uint8_t* p, size_t n);
   bool skip_group(uint32_t field);
+
+  // The slow and failing paths, out of line.
+  bool read_key_slow(uint32_t& field, WireType& type);
+  bool read_varint_slow(uint64_t& value);
+  [[gnu::cold]] bool fail_wire_type(WireType type, WireType expected);
+  [[gnu::cold]] bool fail_underflow();
+  [[gnu::cold]] bool fail_not_utf8();
+  [[gnu::cold]] bool fail_recursion();
+  [[gnu::cold]] bool fail_length_exceeded();
 
   const uint8_t* pos_;
   const uint8_t* end_;

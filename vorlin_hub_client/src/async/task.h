@@ -16,8 +16,10 @@
 // leaf: leaves must leave wait queues in their destructors.
 //
 // Threads: a task runs on whichever thread steps it, one step at a time.
-// Keep each co_await a plain statement or a plain initialisation (compiler
-// bugs around temporaries in co_await expressions).
+// Keep each co_await a plain statement or a plain initialisation, and make
+// an awaited Task in a statement of its own (`auto t = f(args); auto r =
+// co_await t;`): g++ 12 mishandles temporaries with destructors inside a
+// co_await expression (arguments destroyed twice).
 #ifndef VORLIN_HUB_CLIENT_ASYNC_TASK_H_
 #define VORLIN_HUB_CLIENT_ASYNC_TASK_H_
 

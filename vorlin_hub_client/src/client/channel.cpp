@@ -28,7 +28,9 @@ namespace {
 // A connected, ready HTTP/2 connection, or why there is none.
 Task<std::variant<std::shared_ptr<Http2Connection>, std::string>> establish(
     std::string socket_name) {
-  ConnectResult opened = co_await connect_pipe(std::move(socket_name));
+  // Each awaited task is made in a statement of its own (see task.h).
+  auto connecting = connect_pipe(std::move(socket_name));
+  ConnectResult opened = co_await connecting;
   if (auto* error = std::get_if<ConnectError>(&opened)) co_return error->text;
   auto connection = Http2Connection::start(std::move(std::get<PipeStream>(opened)));
   bool ready = co_await connection->ready();
@@ -40,7 +42,8 @@ Task<std::variant<std::shared_ptr<Http2Connection>, std::string>> establish(
 
 Task<std::variant<Channel, std::string>> Channel::connect(std::string socket_name) {
   auto state = std::make_shared<State>(socket_name);
-  auto made = co_await establish(std::move(socket_name));
+  auto establishing = establish(std::move(socket_name));
+  auto made = co_await establishing;
   if (auto* error = std::get_if<std::string>(&made)) co_return *error;
   state->current = std::move(std::get<0>(made));
   co_return Channel(std::move(state));
@@ -50,7 +53,8 @@ Task<StatusOr<std::shared_ptr<Http2Connection>>> Channel::connection() const {
   if (auto c = state_->usable()) co_return c;
   auto guard = co_await state_->reconnecting.lock();
   if (auto c = state_->usable()) co_return c;
-  auto made = co_await establish(state_->socket_name);
+  auto establishing = establish(state_->socket_name);
+  auto made = co_await establishing;
   if (auto* error = std::get_if<std::string>(&made))
     co_return Status(StatusCode::kUnknown, std::string(kServiceNotReady) + *error);
   auto c = std::get<0>(made);
@@ -67,7 +71,8 @@ Task<StatusOr<std::string>> Channel::unary(std::string_view method,
   std::string framed = frame(request);
   auto c = co_await connection();
   if (auto* status = std::get_if<Status>(&c)) co_return *status;
-  auto reply = co_await unary_call(std::get<0>(c), std::move(path), std::move(framed));
+  auto calling = unary_call(std::get<0>(c), std::move(path), std::move(framed));
+  auto reply = co_await calling;
   co_return reply;
 }
 
@@ -77,7 +82,8 @@ Task<StatusOr<std::shared_ptr<ReplyStream>>> Channel::server_stream(
   std::string framed = frame(request);
   auto c = co_await connection();
   if (auto* status = std::get_if<Status>(&c)) co_return *status;
-  auto opened = co_await open_stream(std::get<0>(c), std::move(path), std::move(framed));
+  auto opening = open_stream(std::get<0>(c), std::move(path), std::move(framed));
+  auto opened = co_await opening;
   if (auto* stream = std::get_if<std::shared_ptr<ReplyStream>>(&opened))
     (*stream)->owner = state_;
   co_return opened;

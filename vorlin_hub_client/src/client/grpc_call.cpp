@@ -41,7 +41,8 @@ Task<StatusOr<std::string>> unary_call(std::shared_ptr<Http2Connection> c,
   auto call = std::make_shared<CallState>(std::move(path),
                                           std::move(framed_request));
   CallGuard guard(c, call);
-  bool queued = co_await c->submit(call);
+  auto submitting = c->submit(call);
+  bool queued = co_await submitting;
   if (!queued) co_return Status(StatusCode::kUnavailable, c->error());
   std::optional<std::string> reply;
   for (;;) {
@@ -62,7 +63,8 @@ Task<StatusOr<std::shared_ptr<ReplyStream>>> open_stream(
   auto call = std::make_shared<CallState>(std::move(path),
                                           std::move(framed_request));
   auto stream = std::make_shared<ReplyStream>(c, call);
-  bool queued = co_await c->submit(call);
+  auto submitting = c->submit(call);
+  bool queued = co_await submitting;
   if (!queued) co_return Status(StatusCode::kUnavailable, c->error());
   co_await call->headers();
   {

@@ -12,12 +12,24 @@ std::string quoted(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     switch (c) {
-      case '\0': out += "\\0"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\0':
+        out += "\\0";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
@@ -40,7 +52,8 @@ ConnectError ConnectError::os(int code, std::string_view message) {
   ConnectError error;
   error.kind = Kind::kOs;
   error.os_code = code;
-  error.text = std::string(message) + " (os error " + std::to_string(code) + ")";
+  error.text =
+      std::string(message) + " (os error " + std::to_string(code) + ")";
   return error;
 }
 

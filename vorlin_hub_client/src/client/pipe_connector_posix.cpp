@@ -1,7 +1,5 @@
 // The connector on Linux: a unix stream socket, abstract when the name
 // starts with '@'.
-#include "vorlin_hub_client/src/client/pipe_connector.h"
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "vorlin_hub_client/src/async/one_shot.h"
+#include "vorlin_hub_client/src/client/pipe_connector.h"
 #include "vorlin_hub_client/src/runtime/runtime.h"
 
 namespace vorlin_hub_client {
@@ -70,8 +69,7 @@ ConnectResult adopt(OwnedFd& fd) {
 // time-out. Returns 0 or the errno of the failure; a time-out is EAGAIN.
 int connect_waiting(int fd, const Endpoint& endpoint) {
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return errno;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   timeval wait{};
   wait.tv_sec = kBusyWait.count();
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)

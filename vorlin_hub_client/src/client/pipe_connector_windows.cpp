@@ -33,15 +33,14 @@ std::string to_utf8(const wchar_t* text, int length) {
 ConnectError os_error(DWORD code) {
   wchar_t buffer[2048];
   DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  while (length > 0 && (buffer[length - 1] == L'\r' ||
-                        buffer[length - 1] == L'\n' ||
-                        buffer[length - 1] == L' '))
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  while (length > 0 &&
+         (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
+          buffer[length - 1] == L' '))
     --length;
-  std::string message = length == 0
-                            ? "Unknown error " + std::to_string(code)
-                            : to_utf8(buffer, static_cast<int>(length));
+  std::string message = length == 0 ? "Unknown error " + std::to_string(code)
+                                    : to_utf8(buffer, static_cast<int>(length));
   return ConnectError::os(static_cast<int>(code), message);
 }
 
@@ -67,10 +66,9 @@ Task<ConnectResult> connect_pipe(std::string socket_name) {
   Runtime& runtime = Runtime::get();
   for (;;) {
     // Never blocks: a pipe with no free instance fails with ERROR_PIPE_BUSY.
-    HANDLE pipe = ::CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
       PipeStream stream(runtime.io());
       asio::error_code ec;
