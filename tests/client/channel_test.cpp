@@ -195,6 +195,29 @@ TEST(Channel, ManyConcurrentCallsShareTheConnection) {
   EXPECT_EQ(ok, kThreads * kPerThread);
 }
 
+TEST(Channel, TwoHundredCallsInFlightAtOnce) {
+  HubProcess hub({.script = "GetShotDelay reply {delay_ms: 6}\n"});
+  Channel channel = connect(hub);
+  auto wakeup = std::make_shared<vorc::testing::Wakeup>();
+  FixedStepWaker waker{Waker(wakeup)};
+  std::vector<TaskDriver<StatusOr<si::GetShotDelayReply>>> calls;
+  for (int i = 0; i < 200; ++i) calls.emplace_back(get_shot_delay(channel));
+  std::vector<bool> done(calls.size(), false);
+  size_t finished = 0, ok = 0;
+  while (finished < calls.size()) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (done[i] || !calls[i].step(waker)) continue;
+      done[i] = true;
+      ++finished;
+      if (status_of(calls[i].take_result()).code == StatusCode::kOk) ++ok;
+    }
+    if (finished < calls.size()) {
+      ASSERT_TRUE(wakeup->wait(std::chrono::seconds(20)));
+    }
+  }
+  EXPECT_EQ(ok, calls.size());
+}
+
 TEST(Channel, ConnectWithoutAHubFailsPromptly) {
   auto made = run_task(Channel::connect("@vorc-test-nobody-listens"));
   ASSERT_TRUE(std::holds_alternative<std::string>(made));

@@ -806,6 +806,13 @@ TEST_F(CodecDifferential, RecursionLimitAsLibprotobuf) {
 // ---------------------------------------------------------------------------
 // Encoding
 
+// Mostly short texts; some make their message longer than 127 bytes, a
+// few longer than 16383 (a length of 2 and 3 bytes).
+size_t text_chars(Random& rnd) {
+  if (rnd.chance(0.9)) return 12;
+  return rnd.chance(0.8) ? 100 : 8000;
+}
+
 Device random_device(Random& rnd) {
   Device d;
   d.uuid = rnd.bytes(10);
@@ -815,7 +822,7 @@ Device random_device(Random& rnd) {
   d.events_transport = rnd.chance(0.3) ? 0 : rnd.enumeration();
   d.events_connected = rnd.chance(0.5);
   d.product_id = rnd.u32();
-  d.name = rnd.utf8(12);
+  d.name = rnd.utf8(text_chars(rnd));
   return d;
 }
 std::optional<Device> maybe_device(Random& rnd) {
@@ -847,7 +854,7 @@ TrackingEvent random_tracking_event(Random& rnd) {
 AccessoryInfo random_accessory_info(Random& rnd) {
   AccessoryInfo info;
   if (rnd.chance(0.2)) return info;  // all default
-  info.name = rnd.utf8(10);
+  info.name = rnd.utf8(text_chars(rnd));
   info.ty = rnd.chance(0.3) ? 0 : rnd.enumeration();
   info.assignment = rnd.u64();
   for (size_t n = rnd.below(4); n > 0; --n) info.features.push_back(rnd.enumeration());

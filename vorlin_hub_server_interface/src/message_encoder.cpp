@@ -1,5 +1,6 @@
 #include "vorlin_hub_server_interface/src/message_encoder.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -9,12 +10,7 @@ namespace {
 constexpr uint32_t kVarint = 0, kLengthDelimited = 2, kFixed32 = 5;
 
 size_t varint_size(uint64_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
+  return (static_cast<size_t>(std::bit_width(v | 1)) + 6) / 7;
 }
 
 size_t key_size(uint32_t field) { return varint_size(uint64_t{field} << 3); }
@@ -215,7 +211,12 @@ class Write {
     key(field, kFixed32);
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
-    for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(bits >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &bits, 4);
+      p += 4;
+    } else {
+      for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(bits >> (8 * i));
+    }
   }
   void bytes(uint32_t field, std::string_view v) {
     if (v.empty()) return;
@@ -232,11 +233,25 @@ class Write {
     raw_varint(body);
     for (int32_t e : v) raw_varint(static_cast<uint64_t>(int64_t{e}));
   }
+  // Most nested messages are shorter than 128 bytes, so one length byte
+  // is reserved, the body written and its length filled in; a longer body
+  // moves up to make room for its longer length. The body never passes its
+  // final place, so every write stays inside the exactly sized output.
   template <typename M>
   void message(uint32_t field, const M& m) {
     key(field, kLengthDelimited);
-    raw_varint(size_of(m));
+    uint8_t* length_at = p++;
+    uint8_t* body = p;
     visit(*this, m);
+    const size_t n = static_cast<size_t>(p - body);
+    if (n < 0x80) {
+      *length_at = static_cast<uint8_t>(n);
+      return;
+    }
+    std::memmove(body + varint_size(n) - 1, body, n);
+    p = length_at;
+    raw_varint(n);
+    p += n;
   }
   template <typename M>
   void message(uint32_t field, const std::optional<M>& m) {
