@@ -2,8 +2,8 @@
 //
 // Starts one scriptable test hub (tests/hub) and runs, in interleaved
 // rounds that alternate which side goes first, the same work through our
-// Channel (each call a Task run to its end from the calling thread, as the
-// exported futures are) and through grpc++ with the code path its
+// Channel (each call a Task run to its end from the calling thread, as a
+// binding polls an exported future) and through grpc++ with the code path its
 // generated synchronous stubs take (BlockingUnaryCall, ClientReader) on one
 // channel to the same abstract socket:
 //
@@ -26,8 +26,11 @@
 //                 [--side both|ours|grpc]
 //
 // --side ours (or grpc) runs one side only, for profiling it.
+// --driver test steps our tasks with tests/client/run_task.h (which wakes
+// under its lock) instead of the lean driver below.
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/support/sync_stream.h>
 #include <sys/resource.h>
@@ -40,8 +43,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -66,6 +71,43 @@ constexpr const char* kUuid = "\x01\x02\x03\x04\x05\x06";
 constexpr uint32_t kDelay = 50;
 constexpr auto kSettle = std::chrono::milliseconds(100);
 
+// How our tasks are stepped: as a caller's scheduler would, sleeping on a
+// condition variable between steps. One wake target per thread, reused;
+// a stale wake only costs a spurious step (leaves re-check on each step).
+class Wakeup final : public hc::WakeTarget {
+ public:
+  void wake() noexcept override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      woken_ = true;
+    }
+    cv_.notify_one();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return woken_; });
+    woken_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
+
+bool use_test_driver = false;
+
+template <typename T>
+T run(hc::Task<T> task) {
+  if (use_test_driver) return run_task(std::move(task));
+  thread_local auto wakeup = std::make_shared<Wakeup>();
+  thread_local hc::Waker waker{wakeup};
+  hc::TaskDriver<T> driver(std::move(task));
+  hc::FixedStepWaker step_waker{waker};
+  while (!driver.step(step_waker)) wakeup->wait();
+  return driver.take_result();
+}
+
 struct Options {
   int rounds = 7;
   int calls = 5000;
@@ -75,6 +117,7 @@ struct Options {
   int threads = 4;
   std::string only;          // empty: every benchmark
   std::string side = "both";  // both, ours, grpc
+  std::string driver = "lean";  // lean, test
 };
 
 [[noreturn]] void die(const std::string& why) {
@@ -82,11 +125,29 @@ struct Options {
   std::exit(1);
 }
 
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+// This process's CPU time (every thread) and voluntary context switches
+// (a thread going to sleep: waits, blocking calls).
+struct Usage {
+  double cpu_seconds;
+  double sleeps;
+};
+
+Usage usage() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
   auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
+  return {s(u.ru_utime) + s(u.ru_stime), static_cast<double>(u.ru_nvcsw)};
+}
+
+// Per-unit CPU microseconds and sleeps since `before`.
+struct Spent {
+  double cpu_us, sleeps;
+};
+
+Spent spent_since(const Usage& before, double units) {
+  Usage now = usage();
+  return {(now.cpu_seconds - before.cpu_seconds) * 1e6 / units,
+          (now.sleeps - before.sleeps) / units};
 }
 
 double seconds_since(Clock::time_point start) {
@@ -174,7 +235,7 @@ class Ours final : public Side {
   const char* name() const override { return "ours"; }
 
   void unary() override {
-    auto reply = run_task(
+    auto reply = run(
         hc::call_unary<si::GetShotDelayReply>(channel_, "GetShotDelay", device_));
     auto* r = std::get_if<si::GetShotDelayReply>(&reply);
     if (r == nullptr) die("ours: GetShotDelay: " + std::get<hc::Status>(reply).text());
@@ -182,7 +243,7 @@ class Ours final : public Side {
   }
 
   double stream(int count) override {
-    auto opened = run_task(hc::call_server_stream<si::Event>(
+    auto opened = run(hc::call_server_stream<si::Event>(
         channel_, "SubscribeEvents", si::EmptyMessage{}));
     if (auto* s = std::get_if<hc::Status>(&opened))
       die("ours: SubscribeEvents: " + s->text());
@@ -197,13 +258,13 @@ class Ours final : public Side {
 
  private:
   static hc::Channel connect(const HubProcess& hub) {
-    auto made = run_task(hc::Channel::connect(hub.socket_name()));
+    auto made = run(hc::Channel::connect(hub.socket_name()));
     if (auto* error = std::get_if<std::string>(&made)) die("ours: connect: " + *error);
     return std::get<hc::Channel>(std::move(made));
   }
 
   static void take(hc::TypedStream<si::Event>& stream) {
-    auto item = run_task(stream.next());
+    auto item = run(stream.next());
     if (!item) die("ours: the event stream ended");
     auto* event = std::get_if<si::Event>(&*item);
     if (event == nullptr) die("ours: event stream: " + std::get<hc::Status>(*item).text());
@@ -228,7 +289,8 @@ class Grpc final : public Side {
                         grpc::internal::RpcMethod::NORMAL_RPC, channel_),
         subscribe_events_("/vorlin.service_interface.Service/SubscribeEvents",
                           grpc::internal::RpcMethod::SERVER_STREAMING, channel_) {
-    if (!channel_->WaitForConnected(Clock::now() + std::chrono::seconds(10)))
+    if (!channel_->WaitForConnected(std::chrono::system_clock::now() +
+                                   std::chrono::seconds(10)))
       die("grpc++: the channel did not connect");
   }
   const char* name() const override { return "grpc++"; }
@@ -278,32 +340,34 @@ class Grpc final : public Side {
 
 // Per-round results of one side.
 struct UnaryRound {
-  double p50_us, p99_us, cpu_us;
+  double p50_us, p99_us;
+  Spent spent;  // per call
 };
 
 UnaryRound run_unary(Side& side, int warmup, int calls) {
   for (int i = 0; i < warmup; ++i) side.unary();
   std::vector<double> latencies(static_cast<size_t>(calls));
-  double cpu = cpu_seconds();
+  Usage before = usage();
   for (auto& latency : latencies) {
     auto start = Clock::now();
     side.unary();
     latency = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   }
-  cpu = cpu_seconds() - cpu;
-  return {median(latencies), percentile(latencies, 0.99), cpu * 1e6 / calls};
+  Spent spent = spent_since(before, calls);
+  return {median(latencies), percentile(latencies, 0.99), spent};
 }
 
 struct RateRound {
-  double per_second, cpu_us;  // cpu_us: client CPU per call or per event
+  double per_second;
+  Spent spent;  // per call or per event
 };
 
 RateRound run_stream(Side& side, int events) {
-  double cpu = cpu_seconds();
+  Usage before = usage();
   double elapsed = side.stream(events);
-  cpu = cpu_seconds() - cpu;
+  Spent spent = spent_since(before, events);
   std::this_thread::sleep_for(kSettle);  // let the hub wind the stream down
-  return {events / elapsed, cpu * 1e6 / events};
+  return {events / elapsed, spent};
 }
 
 RateRound run_parallel(Side& side, int threads, double seconds) {
@@ -325,16 +389,15 @@ RateRound run_parallel(Side& side, int threads, double seconds) {
       counts[static_cast<size_t>(t)] = n;
     });
   }
-  double cpu = cpu_seconds();
+  Usage before = usage();
   auto start = Clock::now();
   end = start + duration;
   go.arrive_and_wait();
   for (auto& w : workers) w.join();
   double elapsed = seconds_since(start);
-  cpu = cpu_seconds() - cpu;
   uint64_t total = 0;
   for (uint64_t n : counts) total += n;
-  return {total / elapsed, cpu * 1e6 / static_cast<double>(total)};
+  return {total / elapsed, spent_since(before, static_cast<double>(total))};
 }
 
 // Table printing.
@@ -356,8 +419,8 @@ void print_row(const char* what, const Column& c, const char* unit,
 void print_rounds(const char* what, const Column& c) {
   std::printf("  %-30s", what);
   for (size_t i = 0; i < std::max(c.ours.size(), c.grpc.size()); ++i) {
-    std::printf(" %s/%s", i < c.ours.size() ? std::to_string(c.ours[i]).c_str() : "-",
-                i < c.grpc.size() ? std::to_string(c.grpc[i]).c_str() : "-");
+    std::printf(" %.1f/%.1f", i < c.ours.size() ? c.ours[i] : NAN,
+                i < c.grpc.size() ? c.grpc[i] : NAN);
   }
   std::printf("\n");
 }
@@ -378,10 +441,12 @@ Options parse(int argc, char** argv) {
     else if (arg == "--threads") o.threads = std::stoi(value());
     else if (arg == "--only") o.only = value();
     else if (arg == "--side") o.side = value();
+    else if (arg == "--driver") o.driver = value();
     else die("unknown option " + arg);
   }
   if (o.side != "both" && o.side != "ours" && o.side != "grpc")
     die("--side must be both, ours or grpc");
+  if (o.driver != "lean" && o.driver != "test") die("--driver must be lean or test");
   if (o.rounds < 1 || o.calls < 1 || o.events < 1 || o.threads < 1 ||
       !(o.seconds > 0))
     die("counts and times must be positive");
@@ -392,14 +457,15 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
+  use_test_driver = o.driver == "test";
   auto wants = [&](const char* what) { return o.only.empty() || o.only == what; };
 
   HubProcess hub({.script = "GetShotDelay reply {delay_ms: 50}\n"
                             "SubscribeEvents stream-forever " +
                             hex(tracking_event_bytes()) + "\n"});
-  std::printf("hub pid %d on %s; event %zu bytes; %d rounds\n",
+  std::printf("hub pid %d on %s; event %zu bytes; %d rounds; %s driver\n",
               static_cast<int>(hub.pid()), hub.socket_name().c_str(),
-              tracking_event_bytes().size(), o.rounds);
+              tracking_event_bytes().size(), o.rounds, o.driver.c_str());
 
   Ours ours(hub);
   Grpc grpc(hub);
@@ -407,7 +473,8 @@ int main(int argc, char** argv) {
   if (o.side == "ours") order = {&ours};
   if (o.side == "grpc") order = {&grpc};
 
-  Column lat50, lat99, unary_cpu, stream_rate, stream_cpu, par_rate, par_cpu;
+  Column lat50, lat99, unary_cpu, unary_sleeps, stream_rate, stream_cpu,
+      stream_sleeps, par_rate, par_cpu, par_sleeps;
   auto record = [](Column& c, Side* s, double v) {
     (s->name() == std::string("ours") ? c.ours : c.grpc).push_back(v);
   };
@@ -422,21 +489,24 @@ int main(int argc, char** argv) {
         UnaryRound r = run_unary(*s, round == 0 ? o.warmup : o.warmup / 5, o.calls);
         record(lat50, s, r.p50_us);
         record(lat99, s, r.p99_us);
-        record(unary_cpu, s, r.cpu_us);
+        record(unary_cpu, s, r.spent.cpu_us);
+        record(unary_sleeps, s, r.spent.sleeps);
       }
     }
     if (wants("stream")) {
       for (Side* s : sides) {
         RateRound r = run_stream(*s, o.events);
         record(stream_rate, s, r.per_second);
-        record(stream_cpu, s, r.cpu_us);
+        record(stream_cpu, s, r.spent.cpu_us);
+        record(stream_sleeps, s, r.spent.sleeps);
       }
     }
     if (wants("parallel")) {
       for (Side* s : sides) {
         RateRound r = run_parallel(*s, o.threads, o.seconds);
         record(par_rate, s, r.per_second);
-        record(par_cpu, s, r.cpu_us);
+        record(par_cpu, s, r.spent.cpu_us);
+        record(par_sleeps, s, r.spent.sleeps);
       }
     }
   }
@@ -448,25 +518,34 @@ int main(int argc, char** argv) {
     print_row("latency p50", lat50, "us", true);
     print_row("latency p99", lat99, "us", true);
     print_row("client CPU per call", unary_cpu, "us", true);
+    print_row("client sleeps per call", unary_sleeps, "", true);
   }
   if (wants("stream")) {
     std::printf("SubscribeEvents, %d tracking events per round\n", o.events);
     print_row("events per second", stream_rate, "1/s", false);
     print_row("client CPU per event", stream_cpu, "us", true);
+    print_row("client sleeps per event", stream_sleeps, "", true);
   }
   if (wants("parallel")) {
     std::printf("%d callers on one channel, unary, %.1f s per round\n", o.threads,
                 o.seconds);
     print_row("calls per second", par_rate, "1/s", false);
     print_row("client CPU per call", par_cpu, "us", true);
+    print_row("client sleeps per call", par_sleeps, "", true);
   }
   std::printf("\nper round (ours/grpc++):\n");
   if (wants("unary")) {
     print_rounds("latency p50 us", lat50);
     print_rounds("client CPU per call us", unary_cpu);
   }
-  if (wants("stream")) print_rounds("events per second", stream_rate);
-  if (wants("parallel")) print_rounds("parallel calls per second", par_rate);
+  if (wants("stream")) {
+    print_rounds("events per second", stream_rate);
+    print_rounds("CPU per event us", stream_cpu);
+  }
+  if (wants("parallel")) {
+    print_rounds("parallel calls per second", par_rate);
+    print_rounds("parallel CPU per call us", par_cpu);
+  }
 
   hub.stop();
   return 0;

@@ -43,7 +43,8 @@ void BM_CodecDecodeOurs(benchmark::State& state, Bytes wire) {
     }
     benchmark::DoNotOptimize(message);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
 template <typename Pb>
@@ -57,7 +58,8 @@ void BM_CodecDecodeLibprotobuf(benchmark::State& state, Bytes wire) {
     }
     benchmark::DoNotOptimize(message);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 
 // Size first, then write into a buffer of that size, as a call does.
@@ -91,16 +93,20 @@ void BM_CodecDecodeDeviceListOurs(benchmark::State& state) {
   BM_CodecDecodeOurs<si::DeviceListReply>(state, device_list_bytes);
 }
 void BM_CodecDecodeDeviceListLibprotobuf(benchmark::State& state) {
-  BM_CodecDecodeLibprotobuf<bench::pb::DeviceListReply>(state, device_list_bytes);
+  BM_CodecDecodeLibprotobuf<bench::pb::DeviceListReply>(state,
+                                                        device_list_bytes);
 }
 
-BENCHMARK(BM_CodecDecodeTrackingEventOurs)->Name("BM_CodecDecodeTrackingEvent/ours");
+BENCHMARK(BM_CodecDecodeTrackingEventOurs)
+    ->Name("BM_CodecDecodeTrackingEvent/ours");
 BENCHMARK(BM_CodecDecodeTrackingEventLibprotobuf)
     ->Name("BM_CodecDecodeTrackingEvent/libprotobuf");
-BENCHMARK(BM_CodecDecodeDeviceListOurs)->Name("BM_CodecDecodeDeviceList16/ours");
+BENCHMARK(BM_CodecDecodeDeviceListOurs)
+    ->Name("BM_CodecDecodeDeviceList16/ours");
 BENCHMARK(BM_CodecDecodeDeviceListLibprotobuf)
     ->Name("BM_CodecDecodeDeviceList16/libprotobuf");
-BENCHMARK(BM_CodecEncodeZeroRequestOurs)->Name("BM_CodecEncodeZeroRequest/ours");
+BENCHMARK(BM_CodecEncodeZeroRequestOurs)
+    ->Name("BM_CodecEncodeZeroRequest/ours");
 BENCHMARK(BM_CodecEncodeZeroRequestLibprotobuf)
     ->Name("BM_CodecEncodeZeroRequest/libprotobuf");
 

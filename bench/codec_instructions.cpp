@@ -22,7 +22,8 @@ namespace {
 namespace si = vorlin::service_interface;
 
 template <typename Ours>
-__attribute__((noinline)) uint64_t run_loop_decode_ours(const std::string& bytes, int count) {
+__attribute__((noinline)) uint64_t run_loop_decode_ours(
+    const std::string& bytes, int count) {
   Ours message;
   si::DecodeFailure failure;
   uint64_t ok = 0;
@@ -31,8 +32,8 @@ __attribute__((noinline)) uint64_t run_loop_decode_ours(const std::string& bytes
 }
 
 template <typename Pb>
-__attribute__((noinline)) uint64_t run_loop_decode_libprotobuf(const std::string& bytes,
-                                                              int count) {
+__attribute__((noinline)) uint64_t run_loop_decode_libprotobuf(
+    const std::string& bytes, int count) {
   Pb message;
   uint64_t ok = 0;
   for (int i = 0; i < count; ++i)
@@ -40,8 +41,8 @@ __attribute__((noinline)) uint64_t run_loop_decode_libprotobuf(const std::string
   return ok;
 }
 
-__attribute__((noinline)) uint64_t run_loop_encode_ours(const si::ZeroRequest& request,
-                                                       uint8_t* out, int count) {
+__attribute__((noinline)) uint64_t run_loop_encode_ours(
+    const si::ZeroRequest& request, uint8_t* out, int count) {
   uint64_t sum = 0;
   for (int i = 0; i < count; ++i) {
     const size_t size = si::encoded_size(request);
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
   if (argc != 4 || (std::strcmp(argv[2], "ours") != 0 &&
                     std::strcmp(argv[2], "libprotobuf") != 0)) {
     std::fprintf(stderr,
-                 "usage: %s decode-event|decode-devices|encode-zero ours|libprotobuf COUNT\n",
+                 "usage: %s decode-event|decode-devices|encode-zero "
+                 "ours|libprotobuf COUNT\n",
                  argv[0]);
     return 2;
   }
@@ -87,11 +89,13 @@ int main(int argc, char** argv) {
   } else if (op == "decode-devices") {
     const std::string bytes = bench::device_list().SerializeAsString();
     result = ours ? run_loop_decode_ours<si::DeviceListReply>(bytes, count)
-                  : run_loop_decode_libprotobuf<bench::pb::DeviceListReply>(bytes, count);
+                  : run_loop_decode_libprotobuf<bench::pb::DeviceListReply>(
+                        bytes, count);
   } else if (op == "encode-zero") {
     std::vector<uint8_t> buffer(256);
-    result = ours ? run_loop_encode_ours(request, buffer.data(), count)
-                  : run_loop_encode_libprotobuf(request_pb, buffer.data(), count);
+    result =
+        ours ? run_loop_encode_ours(request, buffer.data(), count)
+             : run_loop_encode_libprotobuf(request_pb, buffer.data(), count);
   } else {
     std::fprintf(stderr, "unknown operation %s\n", op.c_str());
     return 2;

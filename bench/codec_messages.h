@@ -20,7 +20,8 @@ namespace bench {
 namespace pb = hub_reference;
 
 inline std::string uuid(uint8_t n) {
-  return std::string{'\xA4', '\xC1', '\x38', '\x0F', '\x22', static_cast<char>(n)};
+  return std::string{'\xA4', '\xC1', '\x38',
+                     '\x0F', '\x22', static_cast<char>(n)};
 }
 
 inline void fill_device(pb::Device& d, uint8_t n) {

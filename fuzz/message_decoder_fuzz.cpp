@@ -45,13 +45,14 @@ void check_failure(const DecodeFailure& failure) {
       "unexpected end group tag",
   };
   bool known = false;
-  for (std::string_view r : kReasons) known = known || starts_with(failure.reason, r);
+  for (std::string_view r : kReasons)
+    known = known || starts_with(failure.reason, r);
   FUZZ_CHECK(known);
   const std::string text = failure.text();
   FUZZ_CHECK(starts_with(text, "failed to decode Protobuf message: "));
   FUZZ_CHECK(text.size() >= failure.reason.size() &&
-             text.compare(text.size() - failure.reason.size(), std::string::npos,
-                          failure.reason) == 0);
+             text.compare(text.size() - failure.reason.size(),
+                          std::string::npos, failure.reason) == 0);
 }
 
 // Decodes `bytes` as T; returns whether it decoded.

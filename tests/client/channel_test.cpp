@@ -134,7 +134,7 @@ TEST(Channel, StreamsYieldMessagesThenTheirStatusOnce) {
   EXPECT_EQ(failures[0].code, StatusCode::kPermissionDenied);
 
   // The sent device is wrapped as field 1 (GetShotDelay sends it bare).
-  auto log = hub.log();
+  auto log = hub.wait_for_log([](auto& l) { return !l.empty(); });
   ASSERT_FALSE(log.empty());
   ASSERT_TRUE(log[0].message_hex.has_value());
   EXPECT_EQ(log[0].message_hex->substr(0, 4), "0a0d");

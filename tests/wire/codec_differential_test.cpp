@@ -67,17 +67,25 @@ class Random {
     const unsigned width = 1 + static_cast<unsigned>(below(64));
     return bits() >> (64 - width);
   }
-  uint32_t u32() { return static_cast<uint32_t>(u64() >> (chance(0.5) ? 32 : 0)); }
+  uint32_t u32() {
+    return static_cast<uint32_t>(u64() >> (chance(0.5) ? 32 : 0));
+  }
 
   int32_t enumeration() {
     switch (below(6)) {
-      case 0: return 0;
-      case 1: return 1;
-      case 2: return 2;
-      case 3: return -1;
-      case 4: return chance(0.5) ? std::numeric_limits<int32_t>::min()
-                                 : std::numeric_limits<int32_t>::max();
-      default: return static_cast<int32_t>(bits());
+      case 0:
+        return 0;
+      case 1:
+        return 1;
+      case 2:
+        return 2;
+      case 3:
+        return -1;
+      case 4:
+        return chance(0.5) ? std::numeric_limits<int32_t>::min()
+                           : std::numeric_limits<int32_t>::max();
+      default:
+        return static_cast<int32_t>(bits());
     }
   }
 
@@ -86,13 +94,20 @@ class Random {
   uint32_t float_bits() {
     const uint32_t sign = chance(0.5) ? 0x80000000u : 0;
     switch (below(8)) {
-      case 0: return sign;                                   // +-0
-      case 1: return sign | 0x7F800000u;                     // +-inf
-      case 2: return sign | 0x7FC00000u | (bits() & 0x3FFFFF);  // quiet NaN
-      case 3: return sign | 0x7F800000u | (1 + below(0x3FFFFF));  // signalling
-      case 4: return sign | (bits() & 0x7FFFFF);             // subnormal
-      case 5: return 0x3F800000u;                            // 1.0
-      default: return static_cast<uint32_t>(bits());
+      case 0:
+        return sign;  // +-0
+      case 1:
+        return sign | 0x7F800000u;  // +-inf
+      case 2:
+        return sign | 0x7FC00000u | (bits() & 0x3FFFFF);  // quiet NaN
+      case 3:
+        return sign | 0x7F800000u | (1 + below(0x3FFFFF));  // signalling
+      case 4:
+        return sign | (bits() & 0x7FFFFF);  // subnormal
+      case 5:
+        return 0x3F800000u;  // 1.0
+      default:
+        return static_cast<uint32_t>(bits());
     }
   }
   float f32() {
@@ -114,13 +129,18 @@ class Random {
     for (size_t n = below(max_chars + 1); n > 0; --n) {
       uint32_t cp;
       switch (below(4)) {
-        case 0: cp = static_cast<uint32_t>(below(0x80)); break;
-        case 1: cp = 0x80 + static_cast<uint32_t>(below(0x800 - 0x80)); break;
+        case 0:
+          cp = static_cast<uint32_t>(below(0x80));
+          break;
+        case 1:
+          cp = 0x80 + static_cast<uint32_t>(below(0x800 - 0x80));
+          break;
         case 2:
           do cp = 0x800 + static_cast<uint32_t>(below(0x10000 - 0x800));
           while (cp >= 0xD800 && cp <= 0xDFFF);
           break;
-        default: cp = 0x10000 + static_cast<uint32_t>(below(0x110000 - 0x10000));
+        default:
+          cp = 0x10000 + static_cast<uint32_t>(below(0x110000 - 0x10000));
       }
       append_utf8(out, cp);
     }
@@ -135,7 +155,8 @@ class Random {
     } else if (cp < 0x800) {
       put(0xC0 | cp >> 6), put(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      put(0xE0 | cp >> 12), put(0x80 | (cp >> 6 & 0x3F)), put(0x80 | (cp & 0x3F));
+      put(0xE0 | cp >> 12), put(0x80 | (cp >> 6 & 0x3F)),
+          put(0x80 | (cp & 0x3F));
     } else {
       put(0xF0 | cp >> 18), put(0x80 | (cp >> 12 & 0x3F));
       put(0x80 | (cp >> 6 & 0x3F)), put(0x80 | (cp & 0x3F));
@@ -220,9 +241,11 @@ void to_pb(const FirmwareVersion& in, pb::FirmwareVersion& out) {
 void to_pb(const Device& in, pb::Device& out) {
   out.set_uuid(in.uuid);
   out.set_transport(static_cast<pb::Transport>(in.transport));
-  if (in.firmware_version) to_pb(*in.firmware_version, *out.mutable_firmware_version());
+  if (in.firmware_version)
+    to_pb(*in.firmware_version, *out.mutable_firmware_version());
   out.set_capabilities(in.capabilities);
-  out.set_events_transport(static_cast<pb::EventsTransport>(in.events_transport));
+  out.set_events_transport(
+      static_cast<pb::EventsTransport>(in.events_transport));
   out.set_events_connected(in.events_connected);
   out.set_product_id(in.product_id);
   out.set_name(in.name);
@@ -237,7 +260,8 @@ void to_pb(const AccessoryInfo& in, pb::AccessoryInfo& out) {
   out.set_name(in.name);
   out.set_ty(static_cast<pb::AccessoryType>(in.ty));
   out.set_assignment(in.assignment);
-  for (int32_t f : in.features) out.add_features(static_cast<pb::AccessoryFeature>(f));
+  for (int32_t f : in.features)
+    out.add_features(static_cast<pb::AccessoryFeature>(f));
 }
 void to_pb(const AccessoryStatus& in, pb::AccessoryStatus& out) {
   if (in.accessory) to_pb(*in.accessory, *out.mutable_accessory());
@@ -271,7 +295,8 @@ void to_pb(const ReadRegisterReply& in, pb::ReadRegisterReply& out) {
 void to_pb(const AccelerometerEvent& in, pb::AccelerometerEvent& out) {
   out.set_timestamp(in.timestamp);
   if (in.acceleration) to_pb(*in.acceleration, *out.mutable_acceleration());
-  if (in.angular_velocity) to_pb(*in.angular_velocity, *out.mutable_angular_velocity());
+  if (in.angular_velocity)
+    to_pb(*in.angular_velocity, *out.mutable_angular_velocity());
   if (in.euler_angles) to_pb(*in.euler_angles, *out.mutable_euler_angles());
 }
 void to_pb(const TrackingEvent& in, pb::TrackingEvent& out) {
@@ -281,8 +306,12 @@ void to_pb(const TrackingEvent& in, pb::TrackingEvent& out) {
   out.set_distance(in.distance);
   out.set_screen_id(in.screen_id);
 }
-void to_pb(const ImpactEvent& in, pb::ImpactEvent& out) { out.set_timestamp(in.timestamp); }
-void to_pb(const PacketEvent& in, pb::PacketEvent& out) { out.set_bytes(in.bytes); }
+void to_pb(const ImpactEvent& in, pb::ImpactEvent& out) {
+  out.set_timestamp(in.timestamp);
+}
+void to_pb(const PacketEvent& in, pb::PacketEvent& out) {
+  out.set_bytes(in.bytes);
+}
 void to_pb(const ZeroResultEvent& in, pb::ZeroResultEvent& out) {
   out.set_success(in.success);
 }
@@ -302,17 +331,27 @@ void to_pb(const BatteryEvent& in, pb::BatteryEvent& out) {
 void to_pb(const DeviceEvent& in, pb::DeviceEvent& out) {
   if (in.device) to_pb(*in.device, *out.mutable_device());
   const auto& k = in.kind;
-  if (auto* e = std::get_if<AccelerometerEvent>(&k)) to_pb(*e, *out.mutable_accelerometer_event());
-  if (auto* e = std::get_if<TrackingEvent>(&k)) to_pb(*e, *out.mutable_tracking_event());
-  if (auto* e = std::get_if<ImpactEvent>(&k)) to_pb(*e, *out.mutable_impact_event());
-  if (auto* e = std::get_if<PacketEvent>(&k)) to_pb(*e, *out.mutable_packet_event());
-  if (auto* e = std::get_if<ZeroResultEvent>(&k)) to_pb(*e, *out.mutable_zero_result());
-  if (auto* e = std::get_if<SaveZeroResultEvent>(&k)) to_pb(*e, *out.mutable_save_zero_result());
-  if (std::holds_alternative<CapabilitiesChangedEvent>(k)) out.mutable_capabilities_changed();
-  if (auto* e = std::get_if<PairingResultEvent>(&k)) to_pb(*e, *out.mutable_pairing_result());
-  if (auto* e = std::get_if<BatteryEvent>(&k)) to_pb(*e, *out.mutable_battery_event());
+  if (auto* e = std::get_if<AccelerometerEvent>(&k))
+    to_pb(*e, *out.mutable_accelerometer_event());
+  if (auto* e = std::get_if<TrackingEvent>(&k))
+    to_pb(*e, *out.mutable_tracking_event());
+  if (auto* e = std::get_if<ImpactEvent>(&k))
+    to_pb(*e, *out.mutable_impact_event());
+  if (auto* e = std::get_if<PacketEvent>(&k))
+    to_pb(*e, *out.mutable_packet_event());
+  if (auto* e = std::get_if<ZeroResultEvent>(&k))
+    to_pb(*e, *out.mutable_zero_result());
+  if (auto* e = std::get_if<SaveZeroResultEvent>(&k))
+    to_pb(*e, *out.mutable_save_zero_result());
+  if (std::holds_alternative<CapabilitiesChangedEvent>(k))
+    out.mutable_capabilities_changed();
+  if (auto* e = std::get_if<PairingResultEvent>(&k))
+    to_pb(*e, *out.mutable_pairing_result());
+  if (auto* e = std::get_if<BatteryEvent>(&k))
+    to_pb(*e, *out.mutable_battery_event());
 }
-void to_pb(const DonglePairingResultEvent& in, pb::DonglePairingResultEvent& out) {
+void to_pb(const DonglePairingResultEvent& in,
+           pb::DonglePairingResultEvent& out) {
   out.set_dongle_id(in.dongle_id);
   out.set_success(in.success);
   out.set_paired_address(in.paired_address);
@@ -320,7 +359,8 @@ void to_pb(const DonglePairingResultEvent& in, pb::DonglePairingResultEvent& out
   out.set_paired_name(in.paired_name);
 }
 void to_pb(const Event& in, pb::Event& out) {
-  if (auto* e = std::get_if<DeviceEvent>(&in.event)) to_pb(*e, *out.mutable_device_event());
+  if (auto* e = std::get_if<DeviceEvent>(&in.event))
+    to_pb(*e, *out.mutable_device_event());
   if (auto* e = std::get_if<DonglePairingResultEvent>(&in.event))
     to_pb(*e, *out.mutable_dongle_pairing_result());
 }
@@ -345,16 +385,19 @@ void to_pb(const SetShotDelayRequest& in, pb::SetShotDelayRequest& out) {
   if (in.device) to_pb(*in.device, *out.mutable_device());
   out.set_delay_ms(in.delay_ms);
 }
-void to_pb(const GetScreenInfoByIdRequest& in, pb::GetScreenInfoByIdRequest& out) {
+void to_pb(const GetScreenInfoByIdRequest& in,
+           pb::GetScreenInfoByIdRequest& out) {
   out.set_id(in.id);
 }
 void to_pb(const ZeroRequest& in, pb::ZeroRequest& out) {
   if (in.device) to_pb(*in.device, *out.mutable_device());
   if (in.translation) to_pb(*in.translation, *out.mutable_translation());
   if (in.target) to_pb(*in.target, *out.mutable_target());
-  if (in.tracking_event) to_pb(*in.tracking_event, *out.mutable_tracking_event());
+  if (in.tracking_event)
+    to_pb(*in.tracking_event, *out.mutable_tracking_event());
 }
-void to_pb(const UpdateAccessoryInfoMapRequest& in, pb::UpdateAccessoryInfoMapRequest& out) {
+void to_pb(const UpdateAccessoryInfoMapRequest& in,
+           pb::UpdateAccessoryInfoMapRequest& out) {
   for (const auto& [key, info] : in.accessory_info_map) {
     pb::AccessoryInfo& slot = (*out.mutable_accessory_info_map())[key];
     slot.Clear();
@@ -376,11 +419,15 @@ std::string scalar_text(const Message& m, const FieldDescriptor* f, int index) {
   const bool rep = index >= 0;
   switch (f->cpp_type()) {
     case FieldDescriptor::CPPTYPE_UINT32:
-      return std::to_string(rep ? r->GetRepeatedUInt32(m, f, index) : r->GetUInt32(m, f));
+      return std::to_string(rep ? r->GetRepeatedUInt32(m, f, index)
+                                : r->GetUInt32(m, f));
     case FieldDescriptor::CPPTYPE_UINT64:
-      return std::to_string(rep ? r->GetRepeatedUInt64(m, f, index) : r->GetUInt64(m, f));
+      return std::to_string(rep ? r->GetRepeatedUInt64(m, f, index)
+                                : r->GetUInt64(m, f));
     case FieldDescriptor::CPPTYPE_BOOL:
-      return (rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f)) ? "true" : "false";
+      return (rep ? r->GetRepeatedBool(m, f, index) : r->GetBool(m, f))
+                 ? "true"
+                 : "false";
     case FieldDescriptor::CPPTYPE_ENUM:
       return std::to_string(rep ? r->GetRepeatedEnumValue(m, f, index)
                                 : r->GetEnumValue(m, f));
@@ -392,15 +439,32 @@ std::string scalar_text(const Message& m, const FieldDescriptor* f, int index) {
       return text;
     }
     case FieldDescriptor::CPPTYPE_STRING:
-      return "\"" + hex(rep ? r->GetRepeatedString(m, f, index) : r->GetString(m, f)) +
+      return "\"" +
+             hex(rep ? r->GetRepeatedString(m, f, index) : r->GetString(m, f)) +
              "\"";
     default:
       return "(type not in the schema)";
   }
 }
 
-void compare_map(const Message& want, const Message& got, const FieldDescriptor* f,
-                 const std::string& path, std::string& diff) {
+bool same_scalar(const Message& want, const Message& got,
+                 const FieldDescriptor* f, int index) {
+  const Reflection* rw = want.GetReflection();
+  const Reflection* rg = got.GetReflection();
+  const bool rep = index >= 0;
+  switch (f->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_STRING:
+      return rep ? rw->GetRepeatedString(want, f, index) ==
+                       rg->GetRepeatedString(got, f, index)
+                 : rw->GetString(want, f) == rg->GetString(got, f);
+    default:
+      return scalar_text(want, f, index) == scalar_text(got, f, index);
+  }
+}
+
+void compare_map(const Message& want, const Message& got,
+                 const FieldDescriptor* f, const std::string& path,
+                 std::string& diff) {
   const Descriptor* entry = f->message_type();
   const FieldDescriptor* key_f = entry->map_key();
   const FieldDescriptor* value_f = entry->map_value();
@@ -418,11 +482,14 @@ void compare_map(const Message& want, const Message& got, const FieldDescriptor*
   for (const auto& [key, value] : w) {
     const std::string at = path + "[" + std::to_string(key) + "]";
     auto it = g.find(key);
-    if (it == g.end()) diff += at + ": missing\n";
-    else compare(*value, *it->second, at, diff);
+    if (it == g.end())
+      diff += at + ": missing\n";
+    else
+      compare(*value, *it->second, at, diff);
   }
   for (const auto& [key, value] : g)
-    if (!w.count(key)) diff += path + "[" + std::to_string(key) + "]: unexpected\n";
+    if (!w.count(key))
+      diff += path + "[" + std::to_string(key) + "]: unexpected\n";
 }
 
 void compare(const Message& want, const Message& got, const std::string& path,
@@ -445,20 +512,22 @@ void compare(const Message& want, const Message& got, const std::string& path,
       for (int j = 0; j < n; ++j) {
         const std::string at_j = at + "[" + std::to_string(j) + "]";
         if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-          compare(rw->GetRepeatedMessage(want, f, j), rg->GetRepeatedMessage(got, f, j),
-                  at_j, diff);
-        } else if (scalar_text(want, f, j) != scalar_text(got, f, j)) {
+          compare(rw->GetRepeatedMessage(want, f, j),
+                  rg->GetRepeatedMessage(got, f, j), at_j, diff);
+        } else if (!same_scalar(want, got, f, j)) {
           diff += at_j + ": " + scalar_text(want, f, j) + ", got " +
                   scalar_text(got, f, j) + "\n";
         }
       }
     } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
       const bool has_w = rw->HasField(want, f), has_g = rg->HasField(got, f);
-      if (has_w != has_g) diff += at + (has_w ? ": missing\n" : ": unexpected\n");
-      else if (has_w) compare(rw->GetMessage(want, f), rg->GetMessage(got, f), at, diff);
-    } else if (scalar_text(want, f, -1) != scalar_text(got, f, -1)) {
-      diff += at + ": " + scalar_text(want, f, -1) + ", got " + scalar_text(got, f, -1) +
-              "\n";
+      if (has_w != has_g)
+        diff += at + (has_w ? ": missing\n" : ": unexpected\n");
+      else if (has_w)
+        compare(rw->GetMessage(want, f), rg->GetMessage(got, f), at, diff);
+    } else if (!same_scalar(want, got, f, -1)) {
+      diff += at + ": " + scalar_text(want, f, -1) + ", got " +
+              scalar_text(got, f, -1) + "\n";
     }
   }
 }
@@ -478,8 +547,8 @@ void fill_map(Random& rnd, Message& m, const FieldDescriptor* f);
 
 // Keys from a small pool, so that two serialisations share some.
 uint64_t map_key(Random& rnd) {
-  static constexpr uint64_t kPool[] = {0, 1, 2, 0xFFFFFFFFFFFFull, uint64_t{1} << 63,
-                                       ~uint64_t{0}};
+  static constexpr uint64_t kPool[] = {
+      0, 1, 2, 0xFFFFFFFFFFFFull, uint64_t{1} << 63, ~uint64_t{0}};
   return rnd.chance(0.8) ? kPool[rnd.below(std::size(kPool))] : rnd.u64();
 }
 
@@ -487,19 +556,31 @@ void set_random_scalar(Random& rnd, Message& m, const FieldDescriptor* f) {
   const Reflection* r = m.GetReflection();
   const bool rep = f->is_repeated();
   switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_UINT32: r->SetUInt32(&m, f, rnd.u32()); break;
-    case FieldDescriptor::CPPTYPE_UINT64: r->SetUInt64(&m, f, rnd.u64()); break;
-    case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(&m, f, rnd.chance(0.5)); break;
-    case FieldDescriptor::CPPTYPE_FLOAT: r->SetFloat(&m, f, rnd.f32()); break;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      r->SetUInt32(&m, f, rnd.u32());
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      r->SetUInt64(&m, f, rnd.u64());
+      break;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      r->SetBool(&m, f, rnd.chance(0.5));
+      break;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      r->SetFloat(&m, f, rnd.f32());
+      break;
     case FieldDescriptor::CPPTYPE_ENUM:
-      if (rep) r->AddEnumValue(&m, f, rnd.enumeration());
-      else r->SetEnumValue(&m, f, rnd.enumeration());
+      if (rep)
+        r->AddEnumValue(&m, f, rnd.enumeration());
+      else
+        r->SetEnumValue(&m, f, rnd.enumeration());
       break;
     case FieldDescriptor::CPPTYPE_STRING:
       r->SetString(&m, f,
-                   f->type() == FieldDescriptor::TYPE_STRING ? rnd.utf8(12) : rnd.bytes(12));
+                   f->type() == FieldDescriptor::TYPE_STRING ? rnd.utf8(12)
+                                                             : rnd.bytes(12));
       break;
-    default: ADD_FAILURE() << "type not in the schema: " << f->full_name();
+    default:
+      ADD_FAILURE() << "type not in the schema: " << f->full_name();
   }
 }
 
@@ -509,8 +590,10 @@ void fill_field(Random& rnd, Message& m, const FieldDescriptor* f) {
     fill_map(rnd, m, f);
   } else if (f->is_repeated()) {
     for (size_t n = rnd.below(5); n > 0; --n) {
-      if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) fill(rnd, *r->AddMessage(&m, f));
-      else set_random_scalar(rnd, m, f);
+      if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE)
+        fill(rnd, *r->AddMessage(&m, f));
+      else
+        set_random_scalar(rnd, m, f);
     }
   } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
     // Present, possibly with every field default.
@@ -538,42 +621,56 @@ void fill(Random& rnd, Message& m) {
   const Descriptor* d = m.GetDescriptor();
   for (int i = 0; i < d->field_count(); ++i) {
     const FieldDescriptor* f = d->field(i);
-    if (f->containing_oneof() || (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
-                                  !f->is_repeated() && rnd.chance(0.3)))
+    if (f->containing_oneof() ||
+        (f->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE &&
+         !f->is_repeated() && rnd.chance(0.3)))
       continue;
     fill_field(rnd, m, f);
   }
   // One member of each oneof, or none.
   for (int i = 0; i < d->oneof_decl_count(); ++i) {
     const auto* oneof = d->oneof_decl(i);
-    const size_t pick = rnd.below(static_cast<size_t>(oneof->field_count()) + 1);
+    const size_t pick =
+        rnd.below(static_cast<size_t>(oneof->field_count()) + 1);
     if (pick < static_cast<size_t>(oneof->field_count()))
       fill_field(rnd, m, oneof->field(static_cast<int>(pick)));
   }
 }
 
 // An undefined field of any wire type, groups nesting up to `depth`.
-void add_unknown(Random& rnd, UnknownFieldSet& set, const Descriptor* d, int depth) {
+void add_unknown(Random& rnd, UnknownFieldSet& set, const Descriptor* d,
+                 int depth) {
   int number;
   do {
     number = static_cast<int>(rnd.chance(0.5) ? 1 + rnd.below(20)
                                               : 1 + rnd.below((1u << 29) - 1));
   } while (d && d->FindFieldByNumber(number));
   switch (rnd.below(depth > 0 ? 5 : 4)) {
-    case 0: set.AddVarint(number, rnd.u64()); break;
-    case 1: set.AddFixed32(number, rnd.float_bits()); break;
-    case 2: set.AddFixed64(number, rnd.bits()); break;
-    case 3: set.AddLengthDelimited(number, rnd.bytes(10)); break;
+    case 0:
+      set.AddVarint(number, rnd.u64());
+      break;
+    case 1:
+      set.AddFixed32(number, rnd.float_bits());
+      break;
+    case 2:
+      set.AddFixed64(number, rnd.bits());
+      break;
+    case 3:
+      set.AddLengthDelimited(number, rnd.bytes(10));
+      break;
     default: {
       UnknownFieldSet* group = set.AddGroup(number);
-      for (size_t n = rnd.below(3); n > 0; --n) add_unknown(rnd, *group, nullptr, depth - 1);
+      for (size_t n = rnd.below(3); n > 0; --n)
+        add_unknown(rnd, *group, nullptr, depth - 1);
     }
   }
 }
 
 std::unique_ptr<Message> new_message(const Descriptor* d) {
   return std::unique_ptr<Message>(
-      google::protobuf::MessageFactory::generated_factory()->GetPrototype(d)->New());
+      google::protobuf::MessageFactory::generated_factory()
+          ->GetPrototype(d)
+          ->New());
 }
 
 // A map entry made by hand: key or value may be missing, come in either
@@ -604,10 +701,13 @@ void add_known_again(Random& rnd, Message& m, const FieldDescriptor* f) {
   UnknownFieldSet& set = *m.GetReflection()->MutableUnknownFields(&m);
   const int n = f->number();
   switch (f->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_FLOAT: set.AddFixed32(n, rnd.float_bits()); break;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      set.AddFixed32(n, rnd.float_bits());
+      break;
     case FieldDescriptor::CPPTYPE_STRING:
-      set.AddLengthDelimited(
-          n, f->type() == FieldDescriptor::TYPE_STRING ? rnd.utf8(8) : rnd.bytes(8));
+      set.AddLengthDelimited(n, f->type() == FieldDescriptor::TYPE_STRING
+                                    ? rnd.utf8(8)
+                                    : rnd.bytes(8));
       break;
     case FieldDescriptor::CPPTYPE_MESSAGE:
       if (f->is_map()) {
@@ -637,7 +737,8 @@ void add_extras(Random& rnd, Message& m) {
   const Reflection* r = m.GetReflection();
   for (int i = 0; i < d->field_count(); ++i) {
     const FieldDescriptor* f = d->field(i);
-    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || f->is_map()) continue;
+    if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE || f->is_map())
+      continue;
     if (f->is_repeated()) {
       for (int j = 0; j < r->FieldSize(m, f); ++j)
         add_extras(rnd, *r->MutableRepeatedMessage(&m, f, j));
@@ -649,8 +750,9 @@ void add_extras(Random& rnd, Message& m) {
     if (d->field_count() == 0 || rnd.chance(0.5))
       add_unknown(rnd, *r->MutableUnknownFields(&m), d, 2);
     else
-      add_known_again(rnd, m, d->field(static_cast<int>(rnd.below(
-                                  static_cast<size_t>(d->field_count())))));
+      add_known_again(rnd, m,
+                      d->field(static_cast<int>(
+                          rnd.below(static_cast<size_t>(d->field_count())))));
   }
 }
 
@@ -686,9 +788,11 @@ void decode_like_libprotobuf(uint64_t seed) {
   Pb want;
   for (int i = 0; i < kCases; ++i) {
     const std::string wire = random_wire<Pb>(rnd);
-    ASSERT_TRUE(want.ParseFromString(wire)) << "case " << i << ": " << hex(wire);
+    ASSERT_TRUE(want.ParseFromString(wire))
+        << "case " << i << ": " << hex(wire);
     ASSERT_TRUE(decode(wire, ours, failure))
-        << "case " << i << ": " << failure.text() << "\n" << hex(wire);
+        << "case " << i << ": " << failure.text() << "\n"
+        << hex(wire);
     Pb got;
     to_pb(ours, got);
     ASSERT_EQ(differences(want, got), "") << "case " << i << ": " << hex(wire);
@@ -715,7 +819,8 @@ TEST_F(CodecDifferential, DecodesEventsLikeLibprotobuf) {
     pb::Event e;
     e.ParseFromString(random_wire<pb::Event>(rnd));
     members.insert(e.event_oneof_case());
-    if (e.has_device_event()) members.insert(100 + e.device_event().device_event_oneof_case());
+    if (e.has_device_event())
+      members.insert(100 + e.device_event().device_event_oneof_case());
   }
   EXPECT_EQ(members.size(), 3u + 10u);  // none, 2 members; none, 9 kinds
 }
@@ -728,10 +833,16 @@ TEST_F(CodecDifferential, DecodesEventsLikeLibprotobuf) {
 template <typename Pb, typename Ours>
 void refuse_like_libprotobuf(uint64_t seed) {
   static const char* const kReasons[] = {
-      "invalid wire type: ",     "invalid wire type value: ", "invalid tag value: 0",
-      "invalid key value: ",     "invalid varint",            "buffer underflow",
-      "delimited length exceeded", "recursion limit reached",
-      "invalid string value: data is not UTF-8 encoded", "unexpected end group tag"};
+      "invalid wire type: ",
+      "invalid wire type value: ",
+      "invalid tag value: 0",
+      "invalid key value: ",
+      "invalid varint",
+      "buffer underflow",
+      "delimited length exceeded",
+      "recursion limit reached",
+      "invalid string value: data is not UTF-8 encoded",
+      "unexpected end group tag"};
   static const std::string kPrefix = "failed to decode Protobuf message: ";
   Random rnd(seed);
   Ours ours;
@@ -742,10 +853,17 @@ void refuse_like_libprotobuf(uint64_t seed) {
     for (size_t n = 1 + rnd.below(3); n > 0 && !wire.empty(); --n) {
       const size_t at = rnd.below(wire.size());
       switch (rnd.below(4)) {
-        case 0: wire[at] = static_cast<char>(rnd.bits()); break;
-        case 1: wire[at] = static_cast<char>(wire[at] ^ (1 << rnd.below(8))); break;
-        case 2: wire.resize(at); break;
-        default: wire.insert(at, 1, static_cast<char>(rnd.bits()));
+        case 0:
+          wire[at] = static_cast<char>(rnd.bits());
+          break;
+        case 1:
+          wire[at] = static_cast<char>(wire[at] ^ (1 << rnd.below(8)));
+          break;
+        case 2:
+          wire.resize(at);
+          break;
+        default:
+          wire.insert(at, 1, static_cast<char>(rnd.bits()));
       }
     }
     const bool theirs_ok = want.ParseFromString(wire);
@@ -753,18 +871,21 @@ void refuse_like_libprotobuf(uint64_t seed) {
     if (!ours_ok) {
       const std::string text = failure.text();
       ASSERT_EQ(text.rfind(kPrefix, 0), 0u) << text;
-      ASSERT_TRUE(std::any_of(std::begin(kReasons), std::end(kReasons),
-                              [&](const char* r) { return failure.reason.rfind(r, 0) == 0; }))
+      ASSERT_TRUE(std::any_of(
+          std::begin(kReasons), std::end(kReasons),
+          [&](const char* r) { return failure.reason.rfind(r, 0) == 0; }))
           << text;
       if (theirs_ok) {
         ASSERT_TRUE(failure.reason.rfind("invalid wire type: ", 0) == 0 ||
                     failure.reason.rfind("invalid key value: ", 0) == 0 ||
                     failure.reason == "invalid varint")
-            << "case " << i << ": only we refuse: " << text << "\n" << hex(wire);
+            << "case " << i << ": only we refuse: " << text << "\n"
+            << hex(wire);
       }
       continue;
     }
-    ASSERT_TRUE(theirs_ok) << "case " << i << ": only libprotobuf refuses " << hex(wire);
+    ASSERT_TRUE(theirs_ok) << "case " << i << ": only libprotobuf refuses "
+                           << hex(wire);
     Pb got;
     to_pb(ours, got);
     ASSERT_EQ(differences(want, got), "") << "case " << i << ": " << hex(wire);
@@ -782,7 +903,7 @@ TEST_F(CodecDifferential, RefusesMutatedBytesWhereLibprotobufDoes) {
 // messages around them.
 TEST_F(CodecDifferential, RecursionLimitAsLibprotobuf) {
   auto groups = [](int n) {
-    std::string s(static_cast<size_t>(n), '\x1B');  // start group 3
+    std::string s(static_cast<size_t>(n), '\x1B');    // start group 3
     for (int i = 0; i < n; ++i) s.push_back('\x1C');  // end group 3
     return s;
   };
@@ -798,8 +919,10 @@ TEST_F(CodecDifferential, RecursionLimitAsLibprotobuf) {
     pb::Event theirs;
     Event ours;
     DecodeFailure failure;
-    EXPECT_EQ(decode(groups(n), ours, failure), theirs.ParseFromString(groups(n)));
-    EXPECT_EQ(decode(in_event(n), ours, failure), theirs.ParseFromString(in_event(n)));
+    EXPECT_EQ(decode(groups(n), ours, failure),
+              theirs.ParseFromString(groups(n)));
+    EXPECT_EQ(decode(in_event(n), ours, failure),
+              theirs.ParseFromString(in_event(n)));
   }
 }
 
@@ -817,7 +940,8 @@ Device random_device(Random& rnd) {
   Device d;
   d.uuid = rnd.bytes(10);
   d.transport = rnd.chance(0.3) ? 0 : rnd.enumeration();
-  if (rnd.chance(0.6)) d.firmware_version = FirmwareVersion{rnd.u32(), rnd.u32(), rnd.u32()};
+  if (rnd.chance(0.6))
+    d.firmware_version = FirmwareVersion{rnd.u32(), rnd.u32(), rnd.u32()};
   d.capabilities = rnd.u32();
   d.events_transport = rnd.chance(0.3) ? 0 : rnd.enumeration();
   d.events_connected = rnd.chance(0.5);
@@ -830,7 +954,9 @@ std::optional<Device> maybe_device(Random& rnd) {
   return std::nullopt;
 }
 Vector2 random_vector2(Random& rnd) { return {rnd.f32(), rnd.f32()}; }
-Vector3 random_vector3(Random& rnd) { return {rnd.f32(), rnd.f32(), rnd.f32()}; }
+Vector3 random_vector3(Random& rnd) {
+  return {rnd.f32(), rnd.f32(), rnd.f32()};
+}
 
 TrackingEvent random_tracking_event(Random& rnd) {
   TrackingEvent e;
@@ -840,11 +966,12 @@ TrackingEvent random_tracking_event(Random& rnd) {
     e.pose.emplace();
     if (rnd.chance(0.7)) {
       Matrix3x3& m = e.pose->rotation.emplace();
-      for (float* v : {&m.m11, &m.m12, &m.m13, &m.m21, &m.m22, &m.m23, &m.m31, &m.m32,
-                       &m.m33})
+      for (float* v : {&m.m11, &m.m12, &m.m13, &m.m21, &m.m22, &m.m23, &m.m31,
+                       &m.m32, &m.m33})
         *v = rnd.f32();
     }
-    if (rnd.chance(0.7)) e.pose->translation = Matrix3x1{rnd.f32(), rnd.f32(), rnd.f32()};
+    if (rnd.chance(0.7))
+      e.pose->translation = Matrix3x1{rnd.f32(), rnd.f32(), rnd.f32()};
   }
   e.distance = rnd.f32();
   e.screen_id = rnd.u32();
@@ -857,7 +984,8 @@ AccessoryInfo random_accessory_info(Random& rnd) {
   info.name = rnd.utf8(text_chars(rnd));
   info.ty = rnd.chance(0.3) ? 0 : rnd.enumeration();
   info.assignment = rnd.u64();
-  for (size_t n = rnd.below(4); n > 0; --n) info.features.push_back(rnd.enumeration());
+  for (size_t n = rnd.below(4); n > 0; --n)
+    info.features.push_back(rnd.enumeration());
   return info;
 }
 
@@ -878,7 +1006,8 @@ void zero_negative_zeros(Message& m) {
   const Reflection* r = m.GetReflection();
   for (int i = 0; i < d->field_count(); ++i) {
     const FieldDescriptor* f = d->field(i);
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT && bits_of(r->GetFloat(m, f)) == 0x80000000u)
+    if (f->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT &&
+        bits_of(r->GetFloat(m, f)) == 0x80000000u)
       r->SetFloat(&m, f, 0.0f);
     if (f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) continue;
     if (f->is_repeated()) {
@@ -897,7 +1026,9 @@ bool writes_less_than_libprotobuf(const Ours&) {
 }
 bool writes_less_than_libprotobuf(const UpdateAccessoryInfoMapRequest& m) {
   return std::any_of(m.accessory_info_map.begin(), m.accessory_info_map.end(),
-                     [](const auto& e) { return e.first == 0 || e.second == AccessoryInfo{}; });
+                     [](const auto& e) {
+                       return e.first == 0 || e.second == AccessoryInfo{};
+                     });
 }
 
 template <typename Pb, typename Ours>
@@ -914,10 +1045,14 @@ void expect_libprotobuf_reads(const Ours& m, int i) {
   to_pb(m, intended);
   zero_negative_zeros(intended);
   Pb parsed;
-  ASSERT_TRUE(parsed.ParseFromString(ours)) << "case " << i << ": " << hex(ours);
-  ASSERT_EQ(differences(intended, parsed), "") << "case " << i << ": " << hex(ours);
+  ASSERT_TRUE(parsed.ParseFromString(ours))
+      << "case " << i << ": " << hex(ours);
+  ASSERT_EQ(differences(intended, parsed), "")
+      << "case " << i << ": " << hex(ours);
   if (!writes_less_than_libprotobuf(m)) {
-    ASSERT_EQ(hex(ours), hex(serialize_deterministic(intended))) << "case " << i;
+    const std::string theirs = serialize_deterministic(intended);
+    ASSERT_TRUE(ours == theirs) << "case " << i << "\n ours: " << hex(ours)
+                                << "\n libprotobuf: " << hex(theirs);
   }
 }
 
@@ -931,26 +1066,31 @@ void encode_like_libprotobuf(uint64_t seed, Make make) {
 }
 
 TEST_F(CodecDifferential, EncodesRequestsLikeLibprotobuf) {
-  encode_like_libprotobuf<pb::EmptyMessage, EmptyMessage>(21, [](Random&) {
-    return EmptyMessage{};
-  });
+  encode_like_libprotobuf<pb::EmptyMessage, EmptyMessage>(
+      21, [](Random&) { return EmptyMessage{}; });
   encode_like_libprotobuf<pb::Device, Device>(22, random_device);
-  encode_like_libprotobuf<pb::DeviceRequest, DeviceRequest>(23, [](Random& rnd) {
-    return DeviceRequest{maybe_device(rnd)};
-  });
-  encode_like_libprotobuf<pb::WriteVendorRequest, WriteVendorRequest>(24, [](Random& rnd) {
-    return WriteVendorRequest{maybe_device(rnd), rnd.u32(), rnd.bytes(40)};
-  });
-  encode_like_libprotobuf<pb::ReadRegisterRequest, ReadRegisterRequest>(25, [](Random& rnd) {
-    return ReadRegisterRequest{maybe_device(rnd), rnd.u32(), rnd.u32(), rnd.u32()};
-  });
-  encode_like_libprotobuf<pb::WriteRegisterRequest, WriteRegisterRequest>(26, [](Random& rnd) {
-    return WriteRegisterRequest{maybe_device(rnd), rnd.u32(), rnd.u32(), rnd.u32(), rnd.u32()};
-  });
-  encode_like_libprotobuf<pb::SetShotDelayRequest, SetShotDelayRequest>(27, [](Random& rnd) {
-    return SetShotDelayRequest{maybe_device(rnd), rnd.u32()};
-  });
-  encode_like_libprotobuf<pb::GetScreenInfoByIdRequest, GetScreenInfoByIdRequest>(
+  encode_like_libprotobuf<pb::DeviceRequest, DeviceRequest>(
+      23, [](Random& rnd) { return DeviceRequest{maybe_device(rnd)}; });
+  encode_like_libprotobuf<pb::WriteVendorRequest, WriteVendorRequest>(
+      24, [](Random& rnd) {
+        return WriteVendorRequest{maybe_device(rnd), rnd.u32(), rnd.bytes(40)};
+      });
+  encode_like_libprotobuf<pb::ReadRegisterRequest, ReadRegisterRequest>(
+      25, [](Random& rnd) {
+        return ReadRegisterRequest{maybe_device(rnd), rnd.u32(), rnd.u32(),
+                                   rnd.u32()};
+      });
+  encode_like_libprotobuf<pb::WriteRegisterRequest, WriteRegisterRequest>(
+      26, [](Random& rnd) {
+        return WriteRegisterRequest{maybe_device(rnd), rnd.u32(), rnd.u32(),
+                                    rnd.u32(), rnd.u32()};
+      });
+  encode_like_libprotobuf<pb::SetShotDelayRequest, SetShotDelayRequest>(
+      27, [](Random& rnd) {
+        return SetShotDelayRequest{maybe_device(rnd), rnd.u32()};
+      });
+  encode_like_libprotobuf<pb::GetScreenInfoByIdRequest,
+                          GetScreenInfoByIdRequest>(
       28, [](Random& rnd) { return GetScreenInfoByIdRequest{rnd.u32()}; });
   encode_like_libprotobuf<pb::ZeroRequest, ZeroRequest>(29, [](Random& rnd) {
     ZeroRequest m;
@@ -960,8 +1100,9 @@ TEST_F(CodecDifferential, EncodesRequestsLikeLibprotobuf) {
     if (rnd.chance(0.5)) m.tracking_event = random_tracking_event(rnd);
     return m;
   });
-  encode_like_libprotobuf<pb::UpdateAccessoryInfoMapRequest, UpdateAccessoryInfoMapRequest>(
-      30, random_map_request);
+  encode_like_libprotobuf<pb::UpdateAccessoryInfoMapRequest,
+                          UpdateAccessoryInfoMapRequest>(30,
+                                                         random_map_request);
 }
 
 // Where we write less than libprotobuf, both forms read as the same
@@ -986,7 +1127,8 @@ TEST_F(CodecDifferential, ShorterFormsReadAsLibprotobufsLongerOnes) {
     std::string want;
     std::unique_ptr<Message> intended;
   };
-  auto intended = [](const auto& m, auto pb_message) -> std::unique_ptr<Message> {
+  auto intended = [](const auto& m,
+                     auto pb_message) -> std::unique_ptr<Message> {
     auto out = std::make_unique<decltype(pb_message)>();
     to_pb(m, *out);
     return out;
@@ -998,7 +1140,8 @@ TEST_F(CodecDifferential, ShorterFormsReadAsLibprotobufsLongerOnes) {
       {"map key 0", encode_to_string(key_zero),
        bytes({0x0A, 0x05, 0x12, 0x03, 0x0A, 0x01, 'a'}),
        intended(key_zero, pb::UpdateAccessoryInfoMapRequest())},
-      {"default map value", encode_to_string(default_value), bytes({0x0A, 0x02, 0x08, 0x07}),
+      {"default map value", encode_to_string(default_value),
+       bytes({0x0A, 0x02, 0x08, 0x07}),
        intended(default_value, pb::UpdateAccessoryInfoMapRequest())},
       {"key 0, default value", encode_to_string(both), bytes({0x0A, 0x00}),
        intended(both, pb::UpdateAccessoryInfoMapRequest())},
@@ -1008,7 +1151,8 @@ TEST_F(CodecDifferential, ShorterFormsReadAsLibprotobufsLongerOnes) {
     EXPECT_EQ(hex(c.ours), hex(c.want));
     const std::string theirs = c.intended->SerializeAsString();
     EXPECT_NE(theirs, c.ours);  // libprotobuf writes more
-    std::unique_ptr<Message> from_ours(c.intended->New()), from_theirs(c.intended->New());
+    std::unique_ptr<Message> from_ours(c.intended->New()),
+        from_theirs(c.intended->New());
     ASSERT_TRUE(from_ours->ParseFromString(c.ours));
     ASSERT_TRUE(from_theirs->ParseFromString(theirs));
     zero_negative_zeros(*from_theirs);

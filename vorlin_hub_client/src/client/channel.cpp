@@ -69,7 +69,8 @@ Task<StatusOr<std::string>> Channel::unary(std::string_view method,
                                            std::string_view request) const {
   std::string path = method_path(method);
   std::string framed = frame(request);
-  auto c = co_await connection();
+  auto connecting = connection();
+  auto c = co_await connecting;
   if (auto* status = std::get_if<Status>(&c)) co_return *status;
   auto calling = unary_call(std::get<0>(c), std::move(path), std::move(framed));
   auto reply = co_await calling;
@@ -80,7 +81,8 @@ Task<StatusOr<std::shared_ptr<ReplyStream>>> Channel::server_stream(
     std::string_view method, std::string_view request) const {
   std::string path = method_path(method);
   std::string framed = frame(request);
-  auto c = co_await connection();
+  auto connecting = connection();
+  auto c = co_await connecting;
   if (auto* status = std::get_if<Status>(&c)) co_return *status;
   auto opening = open_stream(std::get<0>(c), std::move(path), std::move(framed));
   auto opened = co_await opening;

@@ -46,7 +46,8 @@ class TypedStream {
   // that does not decode, which also ends the stream); then nullopt.
   Task<std::optional<StatusOr<Reply>>> next() {
     if (failed_) co_return std::nullopt;
-    auto item = co_await raw_->next();
+    auto reading = raw_->next();
+    auto item = co_await reading;
     if (!item) co_return std::nullopt;
     if (auto* status = std::get_if<Status>(&*item)) {
       failed_ = true;

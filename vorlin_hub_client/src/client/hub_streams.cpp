@@ -1,0 +1,99 @@
+#include "vorlin_hub_client/src/client/hub_streams.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "vorlin_hub_server_interface/src/lib/accessory_conversion.h"
+#include "vorlin_hub_server_interface/src/lib/device_conversion.h"
+#include "vorlin_hub_server_interface/src/lib/event_conversion.h"
+#include "vorlin_hub_server_interface/src/lib/reply_value_conversion.h"
+#include "vorlin_hub_server_interface/src/lib/request_assembly.h"
+
+namespace vorlin_hub_client {
+namespace {
+
+namespace si = vorlin::service_interface;
+namespace domain = vorlin_hub_common;
+
+// What one reply yields: its item, a refusal, or nothing (skipped).
+std::optional<HubResult<domain::Event>> item_of(const si::Event& message) {
+  auto converted = si::to_domain(message);
+  if (!converted)
+    return HubFailure::refused_reply(std::move(converted).error());
+  if (!converted->has_value()) return std::nullopt;
+  return std::move(**converted);
+}
+
+std::optional<HubResult<std::vector<domain::device::Device>>> item_of(
+    const si::DeviceListReply& message) {
+  return accept_converted(si::to_domain(message));
+}
+
+std::optional<HubResult<domain::AccessoryMap>> item_of(
+    const si::AccessoryMapReply& message) {
+  return accept_converted(si::to_domain(message));
+}
+
+std::optional<HubResult<uint16_t>> item_of(
+    const si::GetShotDelayReply& message) {
+  return si::shot_delay_ms(message);
+}
+
+template <typename Stream, typename Reply, typename Request>
+Task<HubResult<Stream>> subscribe(Channel channel, std::string_view method,
+                                  Request request) {
+  auto opening = call_server_stream<Reply>(channel, method, std::move(request));
+  auto opened = co_await opening;
+  if (auto* status = std::get_if<Status>(&opened))
+    co_return HubFailure::failed_call(std::move(*status));
+  co_return Stream(std::get<0>(std::move(opened)));
+}
+
+}  // namespace
+
+template <typename Reply, typename Item>
+Task<StreamNext<Item>> HubStream<Reply, Item>::next() {
+  while (source_) {
+    auto reading = source_->next();
+    std::optional<StatusOr<Reply>> message = co_await reading;
+    if (!message || std::holds_alternative<Status>(*message)) break;
+    std::optional<HubResult<Item>> item = item_of(std::get<Reply>(*message));
+    if (!item) continue;
+    if (auto* refused = std::get_if<HubFailure>(&*item))
+      co_return std::move(*refused);
+    co_return std::get<Item>(std::move(*item));
+  }
+  source_.reset();
+  co_return StreamEnd{};
+}
+
+template class HubStream<si::Event, domain::Event>;
+template class HubStream<si::DeviceListReply,
+                         std::vector<domain::device::Device>>;
+template class HubStream<si::AccessoryMapReply, domain::AccessoryMap>;
+template class HubStream<si::GetShotDelayReply, uint16_t>;
+
+Task<HubResult<EventStream>> subscribe_events(Channel channel) {
+  return subscribe<EventStream, si::Event>(
+      std::move(channel), "SubscribeEvents", si::empty_request());
+}
+
+Task<HubResult<DeviceListStream>> subscribe_device_list(Channel channel) {
+  return subscribe<DeviceListStream, si::DeviceListReply>(
+      std::move(channel), "SubscribeDeviceList", si::empty_request());
+}
+
+Task<HubResult<AccessoryMapStream>> subscribe_accessory_map(Channel channel) {
+  return subscribe<AccessoryMapStream, si::AccessoryMapReply>(
+      std::move(channel), "SubscribeAccessoryMap", si::empty_request());
+}
+
+Task<HubResult<ShotDelayStream>> subscribe_shot_delay(
+    Channel channel, const domain::device::Device& device) {
+  return subscribe<ShotDelayStream, si::GetShotDelayReply>(
+      std::move(channel), "SubscribeShotDelay",
+      si::subscribe_shot_delay_request(device));
+}
+
+}  // namespace vorlin_hub_client
