@@ -16,14 +16,17 @@
 //   parallel  4 threads sharing one channel, unary calls for a fixed time:
 //             calls per second in total
 //
-// Each side decodes what it receives (our codec, libprotobuf). Prints the
-// medians over the rounds and the median of the per-round ratios
-// (ours / grpc++).
+// Each side decodes what it receives (our codec, libprotobuf). Every
+// benchmark also reports the client's CPU time and its sleeps (voluntary
+// context switches, from getrusage) per call or event; sleeps hardly move
+// with the load of a shared machine, so they show a change in the number
+// of thread hand-offs even when times are noisy. Prints the medians over
+// the rounds and the median of the per-round ratios (ours / grpc++).
 //
 // Usage:
-//   channel_bench [--rounds N] [--calls N] [--events N] [--seconds S]
-//                 [--threads N] [--only unary|stream|parallel]
-//                 [--side both|ours|grpc]
+//   channel_bench [--rounds N] [--calls N] [--warmup N] [--events N]
+//                 [--seconds S] [--threads N] [--only unary|stream|parallel]
+//                 [--side both|ours|grpc] [--driver lean|test]
 //
 // --side ours (or grpc) runs one side only, for profiling it.
 // --driver test steps our tasks with tests/client/run_task.h (which wakes

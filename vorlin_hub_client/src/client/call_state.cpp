@@ -12,7 +12,8 @@ std::optional<std::string> CallState::NextMessage::await_resume() {
     if (!call_->messages.empty()) {
       message = std::move(call_->messages.front());
       call_->messages.pop_front();
-      credit_due = call_->messages.empty() && call_->uncredited > 0;
+      credit_due = call_->messages.empty() && call_->uncredited > 0 &&
+                   !call_->closed;
     }
   }
   if (credit_due) {

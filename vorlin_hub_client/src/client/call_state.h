@@ -30,11 +30,14 @@ class Http2Connection;
 
 class CallState : public std::enable_shared_from_this<CallState> {
  public:
-  CallState(std::string path, std::string framed_request)
-      : path(std::move(path)), request(std::move(framed_request)) {}
+  CallState(std::string path, std::string framed_request, bool unary)
+      : path(std::move(path)), request(std::move(framed_request)), unary(unary) {}
 
   const std::string path;
   const std::string request;  // one gRPC frame: flag, length, message
+  // A unary call's task waits only for the end (one wake per call); its
+  // stream credit is returned as bytes arrive.
+  const bool unary;
 
   std::mutex mutex;
   bool headers_seen = false;        // (mutex) response headers arrived
@@ -63,9 +66,12 @@ class CallState : public std::enable_shared_from_this<CallState> {
   // Awaitable: a message, or the call's end. Yields the message or nullopt
   // once closed with nothing left (see final_status).
   class NextMessage;
+  // Awaitable: the call's end.
+  class Closed;
 
   Headers headers();
   NextMessage next_message();
+  Closed closed_call();
 
 };
 
@@ -111,7 +117,29 @@ class CallState::NextMessage : public Leaf<NextMessage> {
   CallState* call_;
 };
 
+class CallState::Closed : public Leaf<Closed> {
+ public:
+  explicit Closed(CallState* c) : call_(c) {}
+  bool await_ready() {
+    std::lock_guard<std::mutex> lock(call_->mutex);
+    return call_->closed;
+  }
+  bool try_register(StepWaker& w) { return !ready_or_register(w); }
+  bool poll_ready(StepWaker& w) override { return ready_or_register(w); }
+  void await_resume() {}
+
+ private:
+  bool ready_or_register(StepWaker& w) {
+    std::lock_guard<std::mutex> lock(call_->mutex);
+    if (call_->closed) return true;
+    call_->waker = w.get();
+    return false;
+  }
+  CallState* call_;
+};
+
 inline CallState::Headers CallState::headers() { return Headers(this); }
+inline CallState::Closed CallState::closed_call() { return Closed(this); }
 inline CallState::NextMessage CallState::next_message() {
   return NextMessage(this);
 }

@@ -39,29 +39,24 @@ Task<StatusOr<std::string>> unary_call(std::shared_ptr<Http2Connection> c,
                                        std::string path,
                                        std::string framed_request) {
   auto call = std::make_shared<CallState>(std::move(path),
-                                          std::move(framed_request));
+                                          std::move(framed_request), true);
   CallGuard guard(c, call);
   auto submitting = c->submit(call);
   bool queued = co_await submitting;
   if (!queued) co_return Status(StatusCode::kUnavailable, c->error());
-  std::optional<std::string> reply;
-  for (;;) {
-    std::optional<std::string> message = co_await call->next_message();
-    if (!message) break;
-    if (!reply) reply = std::move(message);
-  }
-  Status status = final_status(*call);
-  if (status.code != StatusCode::kOk) co_return status;
-  if (!reply)
+  co_await call->closed_call();
+  std::lock_guard<std::mutex> lock(call->mutex);
+  if (call->final_status.code != StatusCode::kOk) co_return call->final_status;
+  if (call->messages.empty())
     co_return Status(StatusCode::kInternal, std::string(kMissingResponse));
-  co_return std::move(*reply);
+  co_return std::move(call->messages.front());
 }
 
 Task<StatusOr<std::shared_ptr<ReplyStream>>> open_stream(
     std::shared_ptr<Http2Connection> c, std::string path,
     std::string framed_request) {
   auto call = std::make_shared<CallState>(std::move(path),
-                                          std::move(framed_request));
+                                          std::move(framed_request), false);
   auto stream = std::make_shared<ReplyStream>(c, call);
   auto submitting = c->submit(call);
   bool queued = co_await submitting;

@@ -127,7 +127,8 @@ struct Http2Connection::Callbacks {
           if (auto call = c->call_for(frame->hd.stream_id)) {
             std::lock_guard<std::mutex> lock(call->mutex);
             call->headers_seen = true;
-            c->to_wake_.add(std::move(call->waker));
+            // A unary call waits only for its end.
+            if (!call->unary) c->to_wake_.add(std::move(call->waker));
           }
         }
         break;
@@ -224,6 +225,8 @@ void Http2Connection::begin() {
   }
   nghttp2_settings_entry push_off{NGHTTP2_SETTINGS_ENABLE_PUSH, 0};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &push_off, 1);
+  std::error_code ignored;
+  socket_.non_blocking(true, ignored);
   queue_waker_ = Waker(std::make_shared<QueueWaker>(weak_from_this()));
   flush();
   read_more();
@@ -311,6 +314,12 @@ void Http2Connection::on_data(const std::shared_ptr<CallState>& call,
   std::lock_guard<std::mutex> lock(call->mutex);
   call->uncredited += len;
   for (auto& m : complete) call->messages.push_back(std::move(m));
+  if (call->unary) {
+    // Its task takes the reply at the end: credit now, wake at the end.
+    nghttp2_session_consume_stream(session_, call->stream_id, call->uncredited);
+    call->uncredited = 0;
+    return;
+  }
   if (!complete.empty()) to_wake_.add(std::move(call->waker));
   release_credit_locked(*call);
 }
@@ -391,7 +400,22 @@ void Http2Connection::read_more() {
 }
 
 void Http2Connection::flush() {
-  if (writing_ || session_ == nullptr || closing()) return;
+  // Writes go out at once when the socket takes them; only the rest waits
+  // for the socket in an asynchronous write.
+  while (!writing_ && session_ != nullptr && !closing()) {
+    if (!fill_write_buffer()) return;
+    std::error_code ec;
+    size_t written = socket_.write_some(asio::buffer(write_buffer_), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      fail("connection lost: " + ec.message());
+      return;
+    }
+    if (!ec && written == write_buffer_.size()) continue;
+    write_rest(ec ? 0 : written);
+  }
+}
+
+bool Http2Connection::fill_write_buffer() {
   write_buffer_.clear();
   while (write_buffer_.size() < kWriteChunk) {
     const uint8_t* data = nullptr;
@@ -399,7 +423,7 @@ void Http2Connection::flush() {
     if (n < 0) {
       fail(std::string("HTTP/2 protocol error: ") +
            nghttp2_strerror(static_cast<int>(n)));
-      return;
+      return false;
     }
     if (n == 0) break;
     write_buffer_.insert(write_buffer_.end(), data, data + n);
@@ -409,11 +433,17 @@ void Http2Connection::flush() {
     if (!nghttp2_session_want_read(session_) &&
         !nghttp2_session_want_write(session_))
       fail("connection closed");
-    return;
+    return false;
   }
+  return true;
+}
+
+void Http2Connection::write_rest(size_t written) {
   writing_ = true;
   auto self = shared_from_this();
-  asio::async_write(socket_, asio::buffer(write_buffer_),
+  asio::async_write(socket_,
+                    asio::buffer(write_buffer_.data() + written,
+                                 write_buffer_.size() - written),
                     [self](const std::error_code& ec, size_t) {
                       self->writing_ = false;
                       if (ec) {

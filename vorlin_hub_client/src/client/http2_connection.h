@@ -88,6 +88,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void release_credit_locked(CallState& call);  // REQUIRES: call.mutex
   void read_more();
   void flush();
+  bool fill_write_buffer();  // false: nothing to write (or failed)
+  void write_rest(size_t written);
   void drain_requests();
   void submit_call(std::shared_ptr<CallState> call);
   void fail(const std::string& why);
