@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,8 @@ TEST(Channel, AnUnreadStreamStallsNothingAndStaysBounded) {
   // never thousands.
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, 1500u) << "the unread stream was not held back";
+  std::printf("unread stream: the hub got %llu messages out\n",
+              static_cast<unsigned long long>(sent));
 }
 
 TEST(Channel, ManyConcurrentCallsShareTheConnection) {

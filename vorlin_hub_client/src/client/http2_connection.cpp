@@ -225,8 +225,10 @@ void Http2Connection::begin() {
   }
   nghttp2_settings_entry push_off{NGHTTP2_SETTINGS_ENABLE_PUSH, 0};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &push_off, 1);
+#if !defined(_WIN32)
   std::error_code ignored;
   socket_.non_blocking(true, ignored);
+#endif
   queue_waker_ = Waker(std::make_shared<QueueWaker>(weak_from_this()));
   flush();
   read_more();
@@ -405,7 +407,13 @@ void Http2Connection::flush() {
   while (!writing_ && session_ != nullptr && !closing()) {
     if (!fill_write_buffer()) return;
     std::error_code ec;
+#if defined(_WIN32)
+    // Overlapped pipe handles have no non-blocking write.
+    size_t written = 0;
+    ec = asio::error::would_block;
+#else
     size_t written = socket_.write_some(asio::buffer(write_buffer_), ec);
+#endif
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
       fail("connection lost: " + ec.message());
       return;

@@ -25,7 +25,6 @@
 
 #include <nghttp2/nghttp2.h>
 
-#include <asio/local/stream_protocol.hpp>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -36,6 +35,7 @@
 #include "vorlin_hub_client/src/async/bounded_queue.h"
 #include "vorlin_hub_client/src/async/task.h"
 #include "vorlin_hub_client/src/client/call_state.h"
+#include "vorlin_hub_client/src/client/pipe_connector.h"
 #include "vorlin_hub_client/src/client/status.h"
 
 namespace vorlin_hub_client {
@@ -45,7 +45,7 @@ inline constexpr const char* kAuthority = "[::]:50051";
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
-  using Socket = asio::local::stream_protocol::socket;
+  using Socket = PipeStream;
 
   // Starts the connection on the runtime thread: sends the preface and
   // SETTINGS at once and begins reading.
