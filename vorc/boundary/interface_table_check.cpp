@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "vorc/boundary/interface_table.h"
+#include "vorc/src/client/client_error.h"
 #include "vorc/src/ffi_common/records.h"
 #include "vorc/src/funny/linalg_records.h"
 
@@ -77,6 +78,7 @@ static_assert(enum_matches<fc::PacketData>());
 static_assert(enum_matches<fc::DeviceEventKind>());
 static_assert(enum_matches<fc::AccessoryEventKind>());
 static_assert(enum_matches<fc::Event>());
+static_assert(enum_matches<ClientError>());
 
 }  // namespace
 }  // namespace vorc::interface_table
