@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/ready_call_floor.h"
 #include "include/vorc/vorc.h"
 #include "vorc/boundary/async_call.h"
 #include "vorlin_hub_client/src/async/async_rw_lock.h"
@@ -37,37 +38,9 @@ void BM_ReadyCall(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadyCall);
 
-// The floor: a minimal coroutine type, one shared state, one resume.
-struct Minimal {
-  struct promise_type {
-    uint16_t value = 0;
-    Minimal get_return_object() {
-      return Minimal{std::coroutine_handle<promise_type>::from_promise(*this)};
-    }
-    std::suspend_always initial_suspend() noexcept { return {}; }
-    std::suspend_always final_suspend() noexcept { return {}; }
-    void return_value(uint16_t v) { value = v; }
-    void unhandled_exception() {}
-  };
-  std::coroutine_handle<promise_type> handle;
-};
-
-Minimal minimal_ready() { co_return 7; }
-
-struct SharedState {
-  std::atomic<int> slot{0};
-  uint16_t result = 0;
-};
-
+// The floor: one shared state and one coroutine frame, resumed once.
 void BM_ReadyCallFloor(benchmark::State& state) {
-  for (auto _ : state) {
-    auto shared = std::make_shared<SharedState>();
-    Minimal m = minimal_ready();
-    m.handle.resume();
-    shared->result = m.handle.promise().value;
-    m.handle.destroy();
-    benchmark::DoNotOptimize(shared->result);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::ready_call_floor());
 }
 BENCHMARK(BM_ReadyCallFloor);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/ready_call_floor.h"
 #include "include/vorc/vorc.h"
 #include "vorc/boundary/async_call.h"
 
@@ -32,34 +33,9 @@ __attribute__((noinline)) uint64_t run_calls(int count) {
   return sum;
 }
 
-struct Minimal {
-  struct promise_type {
-    uint16_t value = 0;
-    Minimal get_return_object() {
-      return Minimal{std::coroutine_handle<promise_type>::from_promise(*this)};
-    }
-    std::suspend_always initial_suspend() noexcept { return {}; }
-    std::suspend_always final_suspend() noexcept { return {}; }
-    void return_value(uint16_t v) { value = v; }
-    void unhandled_exception() {}
-  };
-  std::coroutine_handle<promise_type> handle;
-};
-Minimal minimal_ready() { co_return 7; }
-struct SharedState {
-  uint16_t result = 0;
-};
-
 __attribute__((noinline)) uint64_t run_floor(int count) {
   uint64_t sum = 0;
-  for (int i = 0; i < count; ++i) {
-    auto shared = std::make_shared<SharedState>();
-    Minimal m = minimal_ready();
-    m.handle.resume();
-    shared->result = m.handle.promise().value;
-    m.handle.destroy();
-    sum += shared->result;
-  }
+  for (int i = 0; i < count; ++i) sum += bench::ready_call_floor();
   return sum;
 }
 

@@ -75,67 +75,51 @@ class CallState : public std::enable_shared_from_this<CallState> {
 
 };
 
-class CallState::Headers : public Leaf<Headers> {
+// Waits until `Condition` holds for the call, checked under its mutex.
+template <bool (*Condition)(const CallState&)>
+class CallWait : public Leaf<CallWait<Condition>> {
  public:
-  explicit Headers(CallState* c) : call_(c) {}
+  explicit CallWait(CallState* c) : call_(c) {}
   bool await_ready() {
     std::lock_guard<std::mutex> lock(call_->mutex);
-    return call_->headers_seen || call_->closed;
+    return Condition(*call_);
   }
   bool try_register(StepWaker& w) { return !ready_or_register(w); }
   bool poll_ready(StepWaker& w) override { return ready_or_register(w); }
   void await_resume() {}
 
+ protected:
+  CallState* call_;
+
  private:
   bool ready_or_register(StepWaker& w) {
     std::lock_guard<std::mutex> lock(call_->mutex);
-    if (call_->headers_seen || call_->closed) return true;
+    if (Condition(*call_)) return true;
     call_->waker = w.get();
     return false;
   }
-  CallState* call_;
 };
 
-class CallState::NextMessage : public Leaf<NextMessage> {
+inline bool headers_or_end(const CallState& c) { return c.headers_seen || c.closed; }
+inline bool message_or_end(const CallState& c) {
+  return !c.messages.empty() || c.closed;
+}
+inline bool ended(const CallState& c) { return c.closed; }
+
+class CallState::Headers : public CallWait<&headers_or_end> {
  public:
-  explicit NextMessage(CallState* c) : call_(c) {}
-  bool await_ready() {
-    std::lock_guard<std::mutex> lock(call_->mutex);
-    return !call_->messages.empty() || call_->closed;
-  }
-  bool try_register(StepWaker& w) { return !ready_or_register(w); }
-  bool poll_ready(StepWaker& w) override { return ready_or_register(w); }
+  using CallWait::CallWait;
+};
+
+class CallState::NextMessage : public CallWait<&message_or_end> {
+ public:
+  using CallWait::CallWait;
   std::optional<std::string> await_resume();
-
- private:
-  bool ready_or_register(StepWaker& w) {
-    std::lock_guard<std::mutex> lock(call_->mutex);
-    if (!call_->messages.empty() || call_->closed) return true;
-    call_->waker = w.get();
-    return false;
-  }
-  CallState* call_;
 };
 
-class CallState::Closed : public Leaf<Closed> {
+class CallState::Closed : public CallWait<&ended> {
  public:
-  explicit Closed(CallState* c) : call_(c) {}
-  bool await_ready() {
-    std::lock_guard<std::mutex> lock(call_->mutex);
-    return call_->closed;
-  }
-  bool try_register(StepWaker& w) { return !ready_or_register(w); }
-  bool poll_ready(StepWaker& w) override { return ready_or_register(w); }
-  void await_resume() {}
-
- private:
-  bool ready_or_register(StepWaker& w) {
-    std::lock_guard<std::mutex> lock(call_->mutex);
-    if (call_->closed) return true;
-    call_->waker = w.get();
-    return false;
-  }
-  CallState* call_;
+  using CallWait::CallWait;
 };
 
 inline CallState::Headers CallState::headers() { return Headers(this); }
