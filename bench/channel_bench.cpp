@@ -31,31 +31,22 @@
 // --side ours (or grpc) runs one side only, for profiling it.
 // --driver test steps our tasks with tests/client/run_task.h (which wakes
 // under its lock) instead of the lean driver below.
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/codegen/proto_utils.h>
-#include <grpcpp/impl/rpc_method.h>
-#include <grpcpp/support/sync_stream.h>
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <condition_variable>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "hub_reference/hub.pb.h"
+#include "bench/grpc_side.h"
+#include "bench/hub_bench_support.h"
 #include "tests/client/run_task.h"
 #include "tests/hub/hub_process.h"
 #include "vorlin_hub_client/src/client/channel.h"
@@ -65,14 +56,12 @@ namespace {
 
 namespace si = vorlin::service_interface;
 namespace hc = vorlin_hub_client;
-namespace ref = hub_reference;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::die;
+using bench::seconds_since;
+using bench::Side;
 using vorc::testing::HubProcess;
 using vorc::testing::run_task;
-
-constexpr const char* kUuid = "\x01\x02\x03\x04\x05\x06";
-constexpr uint32_t kDelay = 50;
-constexpr auto kSettle = std::chrono::milliseconds(100);
 
 // How our tasks are stepped: as a caller's scheduler would, sleeping on a
 // condition variable between steps. One wake target per thread, reused;
@@ -111,126 +100,19 @@ T run(hc::Task<T> task) {
   return driver.take_result();
 }
 
-struct Options {
-  int rounds = 7;
-  int calls = 5000;
-  int warmup = 500;
-  int events = 200000;
+struct Options : bench::RoundOptions {
   double seconds = 1.0;
   int threads = 4;
-  std::string only;          // empty: every benchmark
-  std::string side = "both";  // both, ours, grpc
   std::string driver = "lean";  // lean, test
 };
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "channel_bench: %s\n", why.c_str());
-  std::exit(1);
-}
-
-// This process's CPU time (every thread) and voluntary context switches
-// (a thread going to sleep: waits, blocking calls).
-struct Usage {
-  double cpu_seconds;
-  double sleeps;
-};
-
-Usage usage() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-  return {s(u.ru_utime) + s(u.ru_stime), static_cast<double>(u.ru_nvcsw)};
-}
-
-// Per-unit CPU microseconds and sleeps since `before`.
-struct Spent {
-  double cpu_us, sleeps;
-};
-
-Spent spent_since(const Usage& before, double units) {
-  Usage now = usage();
-  return {(now.cpu_seconds - before.cpu_seconds) * 1e6 / units,
-          (now.sleeps - before.sleeps) / units};
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  size_t rank = static_cast<size_t>(std::ceil(p * v.size()));
-  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
-}
-
-// The request and the streamed event, in both representations.
-
+// The request of bench::reference_device() in our representation.
 si::Device our_device() {
   si::Device d;
-  d.uuid = std::string(kUuid, 6);
+  d.uuid = std::string(bench::kUuid, 6);
   d.name = "dev";
   return d;
 }
-
-ref::Device reference_device() {
-  ref::Device d;
-  d.set_uuid(std::string(kUuid, 6));
-  d.set_name("dev");
-  return d;
-}
-
-// A tracking sample: device, aimpoint, full pose, distance, screen id.
-std::string tracking_event_bytes() {
-  ref::Event event;
-  ref::DeviceEvent* de = event.mutable_device_event();
-  *de->mutable_device() = reference_device();
-  ref::TrackingEvent* t = de->mutable_tracking_event();
-  t->set_timestamp(123456789);
-  t->mutable_aimpoint()->set_x(0.125f);
-  t->mutable_aimpoint()->set_y(-0.375f);
-  ref::Matrix3x3* r = t->mutable_pose()->mutable_rotation();
-  r->set_m11(0.99f);
-  r->set_m12(0.01f);
-  r->set_m13(-0.02f);
-  r->set_m21(-0.01f);
-  r->set_m22(0.98f);
-  r->set_m23(0.03f);
-  r->set_m31(0.02f);
-  r->set_m32(-0.03f);
-  r->set_m33(0.97f);
-  ref::Matrix3x1* tr = t->mutable_pose()->mutable_translation();
-  tr->set_m11(0.1f);
-  tr->set_m21(-0.2f);
-  tr->set_m31(2.5f);
-  t->set_distance(2.75f);
-  t->set_screen_id(1);
-  return event.SerializeAsString();
-}
-
-std::string hex(const std::string& bytes) {
-  return vorc::testing::to_hex(std::span<const uint8_t>(
-      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-}
-
-// One side of the comparison.
-class Side {
- public:
-  virtual ~Side() = default;
-  virtual const char* name() const = 0;
-  // One GetShotDelay call; dies on a failure.
-  virtual void unary() = 0;
-  // Opens SubscribeEvents, takes its first event, then `count` more;
-  // returns the seconds those `count` took.
-  virtual double stream(int count) = 0;
-};
 
 class Ours final : public Side {
  public:
@@ -242,7 +124,7 @@ class Ours final : public Side {
         hc::call_unary<si::GetShotDelayReply>(channel_, "GetShotDelay", device_));
     auto* r = std::get_if<si::GetShotDelayReply>(&reply);
     if (r == nullptr) die("ours: GetShotDelay: " + std::get<hc::Status>(reply).text());
-    if (r->delay_ms != kDelay) die("ours: GetShotDelay: wrong reply");
+    if (r->delay_ms != bench::kDelay) die("ours: GetShotDelay: wrong reply");
   }
 
   double stream(int count) override {
@@ -281,99 +163,7 @@ class Ours final : public Side {
   si::Device device_ = our_device();
 };
 
-// grpc++ the way its generated synchronous stub calls: registered methods
-// on one channel, BlockingUnaryCall and ClientReader, libprotobuf messages.
-class Grpc final : public Side {
- public:
-  explicit Grpc(const HubProcess& hub)
-      : channel_(grpc::CreateChannel("unix-abstract:" + hub.socket_name().substr(1),
-                                     grpc::InsecureChannelCredentials())),
-        get_shot_delay_("/vorlin.service_interface.Service/GetShotDelay",
-                        grpc::internal::RpcMethod::NORMAL_RPC, channel_),
-        subscribe_events_("/vorlin.service_interface.Service/SubscribeEvents",
-                          grpc::internal::RpcMethod::SERVER_STREAMING, channel_) {
-    if (!channel_->WaitForConnected(std::chrono::system_clock::now() +
-                                   std::chrono::seconds(10)))
-      die("grpc++: the channel did not connect");
-  }
-  const char* name() const override { return "grpc++"; }
-
-  void unary() override {
-    grpc::ClientContext context;
-    ref::GetShotDelayReply reply;
-    grpc::Status status = grpc::internal::BlockingUnaryCall<
-        ref::Device, ref::GetShotDelayReply, grpc::protobuf::MessageLite,
-        grpc::protobuf::MessageLite>(channel_.get(), get_shot_delay_, &context,
-                                     device_, &reply);
-    if (!status.ok()) die("grpc++: GetShotDelay: " + status.error_message());
-    if (reply.delay_ms() != kDelay) die("grpc++: GetShotDelay: wrong reply");
-  }
-
-  double stream(int count) override {
-    grpc::ClientContext context;
-    ref::EmptyMessage request;
-    std::unique_ptr<grpc::ClientReader<ref::Event>> reader(
-        grpc::internal::ClientReaderFactory<ref::Event>::Create(
-            channel_.get(), subscribe_events_, &context, request));
-    ref::Event event;
-    take(*reader, event);
-    auto start = Clock::now();
-    for (int i = 0; i < count; ++i) take(*reader, event);
-    double elapsed = seconds_since(start);
-    context.TryCancel();
-    while (reader->Read(&event)) {
-    }
-    reader->Finish();
-    return elapsed;
-  }
-
- private:
-  static void take(grpc::ClientReader<ref::Event>& reader, ref::Event& event) {
-    if (!reader.Read(&event)) die("grpc++: the event stream ended");
-    if (!event.has_device_event() || !event.device_event().has_tracking_event() ||
-        event.device_event().tracking_event().screen_id() != 1)
-      die("grpc++: unexpected event");
-  }
-
-  std::shared_ptr<grpc::Channel> channel_;
-  grpc::internal::RpcMethod get_shot_delay_;
-  grpc::internal::RpcMethod subscribe_events_;
-  ref::Device device_ = reference_device();
-};
-
-// Per-round results of one side.
-struct UnaryRound {
-  double p50_us, p99_us;
-  Spent spent;  // per call
-};
-
-UnaryRound run_unary(Side& side, int warmup, int calls) {
-  for (int i = 0; i < warmup; ++i) side.unary();
-  std::vector<double> latencies(static_cast<size_t>(calls));
-  Usage before = usage();
-  for (auto& latency : latencies) {
-    auto start = Clock::now();
-    side.unary();
-    latency = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  }
-  Spent spent = spent_since(before, calls);
-  return {median(latencies), percentile(latencies, 0.99), spent};
-}
-
-struct RateRound {
-  double per_second;
-  Spent spent;  // per call or per event
-};
-
-RateRound run_stream(Side& side, int events) {
-  Usage before = usage();
-  double elapsed = side.stream(events);
-  Spent spent = spent_since(before, events);
-  std::this_thread::sleep_for(kSettle);  // let the hub wind the stream down
-  return {events / elapsed, spent};
-}
-
-RateRound run_parallel(Side& side, int threads, double seconds) {
+bench::RateRound run_parallel(Side& side, int threads, double seconds) {
   for (int i = 0; i < 100; ++i) side.unary();
   std::vector<uint64_t> counts(static_cast<size_t>(threads));
   std::latch go(threads + 1);
@@ -392,7 +182,7 @@ RateRound run_parallel(Side& side, int threads, double seconds) {
       counts[static_cast<size_t>(t)] = n;
     });
   }
-  Usage before = usage();
+  bench::Usage before = bench::usage();
   auto start = Clock::now();
   end = start + duration;
   go.arrive_and_wait();
@@ -400,59 +190,22 @@ RateRound run_parallel(Side& side, int threads, double seconds) {
   double elapsed = seconds_since(start);
   uint64_t total = 0;
   for (uint64_t n : counts) total += n;
-  return {total / elapsed, spent_since(before, static_cast<double>(total))};
-}
-
-// Table printing.
-
-struct Column {
-  std::vector<double> ours, grpc;
-};
-
-void print_row(const char* what, const Column& c, const char* unit,
-               bool lower_is_better) {
-  std::vector<double> ratios;
-  for (size_t i = 0; i < std::min(c.ours.size(), c.grpc.size()); ++i)
-    ratios.push_back(c.ours[i] / c.grpc[i]);
-  std::printf("  %-30s %12.2f %12.2f %10.3f   %s%s\n", what, median(c.ours),
-              median(c.grpc), median(ratios), unit,
-              lower_is_better ? " (lower is better)" : " (higher is better)");
-}
-
-void print_rounds(const char* what, const Column& c) {
-  std::printf("  %-30s", what);
-  for (size_t i = 0; i < std::max(c.ours.size(), c.grpc.size()); ++i) {
-    std::printf(" %.1f/%.1f", i < c.ours.size() ? c.ours[i] : NAN,
-                i < c.grpc.size() ? c.grpc[i] : NAN);
-  }
-  std::printf("\n");
+  return {total / elapsed, bench::spent_since(before, static_cast<double>(total))};
 }
 
 Options parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) die("missing value after " + arg);
-      return argv[++i];
-    };
-    if (arg == "--rounds") o.rounds = std::stoi(value());
-    else if (arg == "--calls") o.calls = std::stoi(value());
-    else if (arg == "--warmup") o.warmup = std::stoi(value());
-    else if (arg == "--events") o.events = std::stoi(value());
-    else if (arg == "--seconds") o.seconds = std::stod(value());
-    else if (arg == "--threads") o.threads = std::stoi(value());
-    else if (arg == "--only") o.only = value();
-    else if (arg == "--side") o.side = value();
-    else if (arg == "--driver") o.driver = value();
-    else die("unknown option " + arg);
-  }
-  if (o.side != "both" && o.side != "ours" && o.side != "grpc")
-    die("--side must be both, ours or grpc");
+  bench::parse_options(
+      argc, argv, o, {"unary", "stream", "parallel"},
+      [&](const std::string& arg, const std::function<std::string()>& value) {
+        if (arg == "--seconds") o.seconds = std::stod(value());
+        else if (arg == "--threads") o.threads = std::stoi(value());
+        else if (arg == "--driver") o.driver = value();
+        else return false;
+        return true;
+      });
   if (o.driver != "lean" && o.driver != "test") die("--driver must be lean or test");
-  if (o.rounds < 1 || o.calls < 1 || o.events < 1 || o.threads < 1 ||
-      !(o.seconds > 0))
-    die("counts and times must be positive");
+  if (o.threads < 1 || !(o.seconds > 0)) die("counts and times must be positive");
   return o;
 }
 
@@ -461,94 +214,45 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   use_test_driver = o.driver == "test";
-  auto wants = [&](const char* what) { return o.only.empty() || o.only == what; };
 
-  HubProcess hub({.script = "GetShotDelay reply {delay_ms: 50}\n"
-                            "SubscribeEvents stream-forever " +
-                            hex(tracking_event_bytes()) + "\n"});
+  HubProcess hub({.script = bench::hub_script()});
   std::printf("hub pid %d on %s; event %zu bytes; %d rounds; %s driver\n",
               static_cast<int>(hub.pid()), hub.socket_name().c_str(),
-              tracking_event_bytes().size(), o.rounds, o.driver.c_str());
+              bench::tracking_event_bytes().size(), o.rounds, o.driver.c_str());
 
   Ours ours(hub);
-  Grpc grpc(hub);
-  std::vector<Side*> order = {&ours, &grpc};
-  if (o.side == "ours") order = {&ours};
-  if (o.side == "grpc") order = {&grpc};
+  bench::GrpcSide grpc(hub.socket_name(), bench::GrpcSide::Request::kBuiltOnce);
 
-  Column lat50, lat99, unary_cpu, unary_sleeps, stream_rate, stream_cpu,
-      stream_sleeps, par_rate, par_cpu, par_sleeps;
-  auto record = [](Column& c, Side* s, double v) {
-    (s->name() == std::string("ours") ? c.ours : c.grpc).push_back(v);
-  };
+  bench::UnaryColumns unary;
+  bench::RateColumns stream("event");
+  bench::RateColumns parallel("call", "parallel ");
+  bench::run_rounds(o, ours, grpc, [&](int round, const std::vector<Side*>& sides) {
+    if (o.wants("unary"))
+      for (Side* s : sides) unary.add(*s, bench::run_unary(*s, o.warmup_in(round), o.calls));
+    if (o.wants("stream"))
+      for (Side* s : sides) stream.add(*s, bench::run_stream(*s, o.events));
+    if (o.wants("parallel"))
+      for (Side* s : sides) parallel.add(*s, run_parallel(*s, o.threads, o.seconds));
+  });
 
-  for (int round = 0; round < o.rounds; ++round) {
-    std::fprintf(stderr, "round %d/%d\n", round + 1, o.rounds);
-    // Alternate which side goes first.
-    std::vector<Side*> sides = order;
-    if (round % 2 == 1) std::reverse(sides.begin(), sides.end());
-    if (wants("unary")) {
-      for (Side* s : sides) {
-        UnaryRound r = run_unary(*s, round == 0 ? o.warmup : o.warmup / 5, o.calls);
-        record(lat50, s, r.p50_us);
-        record(lat99, s, r.p99_us);
-        record(unary_cpu, s, r.spent.cpu_us);
-        record(unary_sleeps, s, r.spent.sleeps);
-      }
-    }
-    if (wants("stream")) {
-      for (Side* s : sides) {
-        RateRound r = run_stream(*s, o.events);
-        record(stream_rate, s, r.per_second);
-        record(stream_cpu, s, r.spent.cpu_us);
-        record(stream_sleeps, s, r.spent.sleeps);
-      }
-    }
-    if (wants("parallel")) {
-      for (Side* s : sides) {
-        RateRound r = run_parallel(*s, o.threads, o.seconds);
-        record(par_rate, s, r.per_second);
-        record(par_cpu, s, r.spent.cpu_us);
-        record(par_sleeps, s, r.spent.sleeps);
-      }
-    }
-  }
-
-  std::printf("\n  %-30s %12s %12s %10s\n", "median over rounds", "ours", "grpc++",
-              "ours/grpc");
-  if (wants("unary")) {
+  bench::print_table_head();
+  if (o.wants("unary")) {
     std::printf("unary GetShotDelay, one at a time (%d calls per round)\n", o.calls);
-    print_row("latency p50", lat50, "us", true);
-    print_row("latency p99", lat99, "us", true);
-    print_row("client CPU per call", unary_cpu, "us", true);
-    print_row("client sleeps per call", unary_sleeps, "", true);
+    unary.print(false);
   }
-  if (wants("stream")) {
+  if (o.wants("stream")) {
     std::printf("SubscribeEvents, %d tracking events per round\n", o.events);
-    print_row("events per second", stream_rate, "1/s", false);
-    print_row("client CPU per event", stream_cpu, "us", true);
-    print_row("client sleeps per event", stream_sleeps, "", true);
+    stream.print(false);
   }
-  if (wants("parallel")) {
+  if (o.wants("parallel")) {
     std::printf("%d callers on one channel, unary, %.1f s per round\n", o.threads,
                 o.seconds);
-    print_row("calls per second", par_rate, "1/s", false);
-    print_row("client CPU per call", par_cpu, "us", true);
-    print_row("client sleeps per call", par_sleeps, "", true);
+    parallel.print(false);
   }
   std::printf("\nper round (ours/grpc++):\n");
-  if (wants("unary")) {
-    print_rounds("latency p50 us", lat50);
-    print_rounds("client CPU per call us", unary_cpu);
-  }
-  if (wants("stream")) {
-    print_rounds("events per second", stream_rate);
-    print_rounds("CPU per event us", stream_cpu);
-  }
-  if (wants("parallel")) {
-    print_rounds("parallel calls per second", par_rate);
-    print_rounds("parallel CPU per call us", par_cpu);
-  }
+  if (o.wants("unary")) unary.print_rounds();
+  if (o.wants("stream")) stream.print_rounds();
+  if (o.wants("parallel")) parallel.print_rounds();
 
   hub.stop();
   return 0;
