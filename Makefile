@@ -80,8 +80,11 @@ fuzz: deps
 	    $(BUILD_FUZZ)/corpus/$$t fuzz/corpus/$$t; \
 	done
 
+# The demo against vhub-sim (or a hub already on "@vhub.sock"); the
+# simulator is stopped at the end, also on failure or Ctrl-C.
+DEMO_ARGS ?= --seconds 5
 demo: build
-	./$(BUILD)/examples/history_demo
+	sh examples/run_demo.sh $(BUILD) $(DEMO_ARGS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built library into a scratch prefix, then builds the example
-# against it twice: with CMake's find_package and with pkg-config.
+# against it twice: with CMake's find_package and with pkg-config; and
+# builds every example with the examples' own CMake project.
 # usage: package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -19,6 +20,10 @@ cmake -S "$src/tests/package_consumer" -B "$tmp/consumer" \
   -DCMAKE_PREFIX_PATH="$prefix" -DVORC_EXAMPLE="$src/examples/history_demo.c" >/dev/null
 cmake --build "$tmp/consumer" >/dev/null
 LD_LIBRARY_PATH="$lib" "$tmp/consumer/history_demo" >/dev/null
+
+# Every example, through the examples' own project on the installed package.
+cmake -S "$src/examples" -B "$tmp/examples" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$tmp/examples" >/dev/null
 
 export PKG_CONFIG_PATH="$lib/pkgconfig"
 cc "$src/examples/history_demo.c" $(pkg-config --cflags --libs vorc) -o "$tmp/pc_demo"

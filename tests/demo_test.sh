@@ -1,0 +1,106 @@
+#!/bin/sh
+# The examples against the simulator, in a network namespace of their own
+# (their Client always uses "@vhub.sock"): starts the simulator there, runs
+# `demo --seconds 1` and list_devices and checks their exit status and
+# output, stops the simulator, then checks that both report a missing hub
+# with exit status 1.
+#
+# usage: demo_test.sh VHUB_SIM DEMO LIST_DEVICES
+# Needs root for the namespace; exits 77 (skipped) without it.
+set -u
+
+if [ "${VORC_DEMO_TEST_NAMESPACE:-}" != yes ]; then
+  if [ "$(id -u)" -ne 0 ] || ! unshare --net true 2>/dev/null; then
+    echo "needs a network namespace of its own (run as root): skipped"
+    exit 77
+  fi
+  VORC_DEMO_TEST_NAMESPACE=yes exec unshare --net sh "$0" "$@"
+fi
+
+sim=$1
+demo=$2
+list_devices=$3
+work=$(mktemp -d)
+sim_pid=""
+
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    kill -TERM "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=""
+  fi
+}
+trap 'stop_sim; rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# A listening socket has the flag __SO_ACCEPTCON (00010000) in
+# /proc/net/unix, which lists this namespace's sockets; '@' marks an
+# abstract name.
+hub_listening() {
+  awk '$4 == "00010000" && $8 == "@vhub.sock" { found = 1 }
+       END { exit !found }' /proc/net/unix
+}
+
+"$sim" >"$work/sim.log" 2>&1 &
+sim_pid=$!
+tries=0
+until hub_listening; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 100 ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+    echo "the simulator is not listening on @vhub.sock:"
+    cat "$work/sim.log"
+    exit 1
+  fi
+  sleep 0.1
+done
+
+# The demo: every section, live events that include tracking samples, a
+# history that answers, and no failed call.
+"$demo" --seconds 1 >"$work/demo.out" 2>&1
+status=$?
+cat "$work/demo.out"
+[ "$status" -eq 0 ] || fail "demo exited with $status"
+for line in "connected to the hub on @vhub.sock" "== Devices" \
+  "== Accessories" "== Screen 0" "== Shot delays" "== Reading a register" \
+  "== Changing the shot delay of " "== Device list stream" \
+  "== Live events for 1 s" "== Summary" "calls that failed: 0"; do
+  grep -qF -- "$line" "$work/demo.out" || fail "demo printed no '$line'"
+done
+grep -qE '^  \[ 1 s\] +[0-9]+ events: .*tracking [0-9]+' "$work/demo.out" ||
+  fail "demo showed no tracking events in its live view"
+grep -qE '^ +latest: +t=[0-9]+ aim' "$work/demo.out" ||
+  fail "the tracking history gave no latest sample"
+grep -qE '^ +closest to t=[0-9]+: +t=[0-9]+ aim' "$work/demo.out" ||
+  fail "the tracking history gave no closest sample"
+
+# list_devices: the same devices the demo listed.
+"$list_devices" >"$work/list.out" 2>&1
+status=$?
+cat "$work/list.out"
+[ "$status" -eq 0 ] || fail "list_devices exited with $status"
+[ -s "$work/list.out" ] || fail "list_devices printed no device"
+while IFS= read -r name; do
+  grep -qF -- "  \"$name\"" "$work/demo.out" ||
+    fail "list_devices printed '$name', which the demo did not list"
+done <"$work/list.out"
+
+# Without a hub: a clear message and exit status 1.
+stop_sim
+"$demo" --seconds 1 >"$work/nohub.out" 2>&1
+status=$?
+[ "$status" -eq 1 ] || fail "demo without a hub exited with $status"
+grep -qF "no hub on @vhub.sock" "$work/nohub.out" ||
+  fail "demo without a hub did not say so: $(cat "$work/nohub.out")"
+"$list_devices" >"$work/nohub.out" 2>&1
+status=$?
+[ "$status" -eq 1 ] || fail "list_devices without a hub exited with $status"
+grep -qF "failed: transport error" "$work/nohub.out" ||
+  fail "list_devices without a hub did not say so: $(cat "$work/nohub.out")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "demo and list_devices work against the simulator"
