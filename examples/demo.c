@@ -49,6 +49,7 @@ typedef struct Tour {
   int aim_count;
   uint64_t pushed; /* tracking samples pushed into the history */
   uint32_t first_timestamp, last_timestamp;
+  int stream_restarts; /* the hub ended the event stream and came back */
 } Tour;
 
 static uint64_t client_ref(const Tour *t) {
@@ -337,7 +338,7 @@ static int pump_event(EventPump *p, const struct timespec *deadline,
   event->kind = 0;
   if (status.code == VORC_CALL_SUCCESS) {
     if (!decode_event(item, event)) event->kind = 0;
-  } else if (ended || p->unconverted++ == 0) {
+  } else if (!ended && p->unconverted++ == 0) {
     report_failure("EventStream.next", &status, CLIENT_ERROR);
   } else {
     free(take_failure_text(&status, CLIENT_ERROR)); /* told once is enough */
@@ -403,30 +404,71 @@ static void print_second(const Tour *t, int second, const uint64_t *counts) {
            t->aims[i].x, t->aims[i].y);
 }
 
+/* Opens the event stream. A first attempt reports its failure; retries
+ * while the hub is away fail quietly. */
+static int open_events(Tour *t, EventPump *p, int report) {
+  CallStatus status = {0};
+  uint64_t stream =
+      await_u64(vorc_fn_method_client_subscribe_events(client_ref(t)), &status);
+  if (status.code != VORC_CALL_SUCCESS) {
+    if (report)
+      report_failure("subscribe_events", &status, CLIENT_ERROR);
+    else
+      free(take_failure_text(&status, CLIENT_ERROR));
+    return 0;
+  }
+  p->stream = stream;
+  return 1;
+}
+
+static void close_events(EventPump *p) {
+  if (p->waiting) pending_release(&p->next); /* abandons that `next` */
+  p->waiting = 0;
+  vorc_fn_free_eventstream(p->stream, NULL);
+  p->stream = 0;
+}
+
+/* A hub that goes away ends the stream (StreamEnd). The view then
+ * subscribes again every RETRY_MS until the hub is back: the client's
+ * connection comes back by itself on the next call. */
+enum { RETRY_MS = 200 };
+
 static void live_view(Tour *t, int seconds) {
   printf("\n== Live events for %d s\n", seconds);
-  CallStatus status = {0};
   EventPump pump = {.waiting = 0};
-  pump.stream =
-      await_u64(vorc_fn_method_client_subscribe_events(client_ref(t)), &status);
-  if (report_failure("subscribe_events", &status, CLIENT_ERROR)) {
+  if (!open_events(t, &pump, 1)) {
     t->failures++;
     return;
   }
   struct timespec start = time_now();
-  int got = PUMP_IDLE;
-  for (int second = 1; second <= seconds && got != PUMP_END; ++second) {
+  for (int second = 1; second <= seconds; ++second) {
     uint64_t counts[KIND_COUNT] = {0};
     struct timespec tick = time_after_ms(start, 1000L * second);
     EventRecord event;
-    while (time_ms_between(time_now(), tick) > 0 &&
-           (got = pump_event(&pump, &tick, &event)) == PUMP_EVENT)
-      take_event(t, &event, counts);
+    while (time_ms_between(time_now(), tick) > 0) {
+      if (pump.stream == 0) {
+        if (open_events(t, &pump, 0)) {
+          printf("  the hub is back: subscribed again\n");
+          continue;
+        }
+        struct timespec retry = time_after_ms(time_now(), RETRY_MS);
+        sleep_until(time_ms_between(retry, tick) > 0 ? &retry : &tick);
+        continue;
+      }
+      int got = pump_event(&pump, &tick, &event);
+      if (got == PUMP_IDLE) break;
+      if (got == PUMP_EVENT) {
+        take_event(t, &event, counts);
+        continue;
+      }
+      printf("  the hub ended the event stream: subscribing again\n");
+      t->stream_restarts++;
+      close_events(&pump);
+    }
     print_second(t, second, counts);
   }
-  if (got == PUMP_END) t->failures++;
-  if (pump.waiting) pending_release(&pump.next); /* abandons that `next` */
-  vorc_fn_free_eventstream(pump.stream, NULL);
+  if (pump.stream != 0) close_events(&pump);
+  else t->failures++; /* the hub did not come back */
 }
 
 /* ---- Summary ---- */
@@ -478,6 +520,8 @@ static void summary(Tour *t) {
     if (t->events[k] > 0)
       printf("    %-22s %8llu\n", kind_label(k),
              (unsigned long long)t->events[k]);
+  if (t->stream_restarts > 0)
+    printf("  event stream restarts: %d\n", t->stream_restarts);
   query_history(t);
   printf("  calls that failed: %d\n", t->failures);
 }

@@ -43,6 +43,11 @@ long time_ms_between(struct timespec from, struct timespec to) {
          (to.tv_nsec - from.tv_nsec) / 1000000L;
 }
 
+void sleep_until(const struct timespec *when) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, when, NULL) == EINTR) {
+  }
+}
+
 /* ---- Polling ---- */
 
 /* The continuation. It may run on this thread inside poll, cancel or free,

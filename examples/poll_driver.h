@@ -73,5 +73,6 @@ ByteBuffer await_buffer(uint64_t future, CallStatus *status);
 struct timespec time_now(void);
 struct timespec time_after_ms(struct timespec from, long ms);
 long time_ms_between(struct timespec from, struct timespec to);
+void sleep_until(const struct timespec *when);
 
 #endif /* VORC_EXAMPLES_POLL_DRIVER_H_ */

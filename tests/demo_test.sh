@@ -46,18 +46,21 @@ hub_listening() {
        END { exit !found }' /proc/net/unix
 }
 
-"$sim" >"$work/sim.log" 2>&1 &
-sim_pid=$!
-tries=0
-until hub_listening; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-    echo "the simulator is not listening on @vhub.sock:"
-    cat "$work/sim.log"
-    exit 1
-  fi
-  sleep 0.1
-done
+start_sim() {
+  "$sim" >>"$work/sim.log" 2>&1 &
+  sim_pid=$!
+  tries=0
+  until hub_listening; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 100 ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+      echo "the simulator is not listening on @vhub.sock:"
+      cat "$work/sim.log"
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+start_sim
 
 # The demo: every section, live events that include tracking samples, a
 # history that answers, and no failed call.
@@ -88,6 +91,30 @@ while IFS= read -r name; do
   grep -qF -- "  \"$name\"" "$work/demo.out" ||
     fail "list_devices printed '$name', which the demo did not list"
 done <"$work/list.out"
+
+# The simulator restarted under a running demo: the event stream ends, the
+# demo subscribes again once the hub is back, and it sees the same devices
+# (the same seed makes the same uuids), so no device is added to its view.
+"$demo" --seconds 5 >"$work/restart.out" 2>&1 &
+demo_pid=$!
+sleep 2
+stop_sim
+sleep 0.5
+start_sim
+wait "$demo_pid"
+status=$?
+cat "$work/restart.out"
+[ "$status" -eq 0 ] || fail "demo across a hub restart exited with $status"
+grep -qF "the hub is back: subscribed again" "$work/restart.out" ||
+  fail "demo did not subscribe again after the hub restart"
+grep -qE '^  \[ 5 s\] +[0-9]+ events: .*tracking [0-9]+' "$work/restart.out" ||
+  fail "demo showed no tracking events after the hub restart"
+aims() { # the number of aim lines under the live view's second $1
+  awk -v head="[ $1 s]" 'index($0, head) == 3 { on = 1; next }
+    on && /aim of/ { n++; next } { on = 0 } END { print n + 0 }' "$2"
+}
+[ "$(aims 5 "$work/restart.out")" -eq "$(aims 1 "$work/restart.out")" ] ||
+  fail "the devices after the hub restart are not the ones before it"
 
 # Without a hub: a clear message and exit status 1.
 stop_sim
