@@ -56,6 +56,7 @@
 
 #include "bench/grpc_side.h"
 #include "bench/hub_bench_support.h"
+#include "tests/client/device_record.h"
 #include "tests/hub/hub_process.h"
 #include "tests/status_helpers.h"
 #include "vorc/vorc.h"
@@ -197,27 +198,10 @@ class Driver {
 
 // ---- The request and the streamed event --------------------------------------
 
-void put32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
-}
-
-// The Device argument in the record encoding: uuid, transport Usb, no
-// capabilities, no firmware, events transport Wired, not connected, no
-// product id, name "dev": on the wire bench::reference_device() (main
-// checks that the requests are equal).
-std::string device_record() {
-  std::string out;
-  put32(out, 6);
-  out.append(bench::kUuid, 6);
-  put32(out, 1);     // transport
-  out.push_back(0);  // capabilities
-  out.push_back(0);  // firmware_version: absent
-  put32(out, 1);     // events_transport
-  out.push_back(0);  // events_connected
-  out.push_back(0);  // product_id: absent
-  put32(out, 3);
-  out += "dev";
-  return out;
+// The Device argument: on the wire bench::reference_device() (main checks
+// that the requests are equal).
+std::string device_argument() {
+  return vorc::testing::device_record(std::string(bench::kUuid, 6));
 }
 
 // ---- Our side ------------------------------------------------------------
@@ -225,7 +209,7 @@ std::string device_record() {
 class Ours final : public Side {
  public:
   Ours(int spins, bool breakdown)
-      : driver_(spins), breakdown_(breakdown), device_(device_record()) {
+      : driver_(spins), breakdown_(breakdown), device_(device_argument()) {
     CallStatus s = fresh_status();
     client_ = vorc_fn_constructor_client_new(&s);
     check(s, "client_new");

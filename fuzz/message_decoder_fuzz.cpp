@@ -7,49 +7,25 @@
 //   defined fields (EmptyMessage), whose decoder only checks the framing.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
+#include "tests/wire/decode_reasons.h"
 #include "vorlin_hub_server_interface/src/message_decoder.h"
 
 namespace {
 
 using namespace vorlin::service_interface;
 
-#define FUZZ_CHECK(cond)                                                    \
-  do {                                                                      \
-    if (!(cond)) {                                                          \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                   #cond);                                                  \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
-
 bool starts_with(const std::string& s, std::string_view prefix) {
   return std::string_view(s).substr(0, prefix.size()) == prefix;
 }
 
 void check_failure(const DecodeFailure& failure) {
-  static constexpr std::string_view kReasons[] = {
-      "invalid wire type: ",
-      "invalid wire type value: ",
-      "invalid tag value: 0",
-      "invalid key value: ",
-      "invalid varint",
-      "buffer underflow",
-      "delimited length exceeded",
-      "recursion limit reached",
-      "invalid string value: data is not UTF-8 encoded",
-      "unexpected end group tag",
-  };
-  bool known = false;
-  for (std::string_view r : kReasons)
-    known = known || starts_with(failure.reason, r);
-  FUZZ_CHECK(known);
+  FUZZ_CHECK(vorc::testing::is_decode_reason(failure.reason));
   const std::string text = failure.text();
-  FUZZ_CHECK(starts_with(text, "failed to decode Protobuf message: "));
+  FUZZ_CHECK(starts_with(text, vorc::testing::kDecodePrefix));
   FUZZ_CHECK(text.size() >= failure.reason.size() &&
              text.compare(text.size() - failure.reason.size(),
                           std::string::npos, failure.reason) == 0);

@@ -4,11 +4,10 @@
 // point where it stopped.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "vorlin_hub_server_interface/src/lib/packet_decoder.h"
 
 namespace {
@@ -18,15 +17,6 @@ using vorlin::service_interface::PacketDecodeError;
 using vorlin::service_interface::PacketFault;
 using vorlin_hub_common::Packet;
 using vorlin_hub_common::VendorPacket;
-
-#define FUZZ_CHECK(cond)                                                    \
-  do {                                                                      \
-    if (!(cond)) {                                                          \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
-                   #cond);                                                  \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 // Length of the varint starting at `at`, counted by continuation bits only.
 size_t varint_length(const uint8_t* data, size_t size, size_t at) {

@@ -22,14 +22,7 @@ demo=$2
 list_devices=$3
 work=$(mktemp -d)
 sim_pid=""
-
-stop_sim() {
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=""
-  fi
-}
+. "$(dirname "$0")/../examples/hub_control.sh"
 trap 'stop_sim; rm -rf "$work"' EXIT
 
 failures=0
@@ -38,29 +31,13 @@ fail() {
   failures=$((failures + 1))
 }
 
-# A listening socket has the flag __SO_ACCEPTCON (00010000) in
-# /proc/net/unix, which lists this namespace's sockets; '@' marks an
-# abstract name.
-hub_listening() {
-  awk '$4 == "00010000" && $8 == "@vhub.sock" { found = 1 }
-       END { exit !found }' /proc/net/unix
+start_hub() {
+  start_sim "$sim" >>"$work/sim.log" 2>&1 || {
+    cat "$work/sim.log"
+    exit 1
+  }
 }
-
-start_sim() {
-  "$sim" >>"$work/sim.log" 2>&1 &
-  sim_pid=$!
-  tries=0
-  until hub_listening; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 100 ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-      echo "the simulator is not listening on @vhub.sock:"
-      cat "$work/sim.log"
-      exit 1
-    fi
-    sleep 0.1
-  done
-}
-start_sim
+start_hub
 
 # The demo: every section, live events that include tracking samples, a
 # history that answers, and no failed call.
@@ -100,7 +77,7 @@ demo_pid=$!
 sleep 2
 stop_sim
 sleep 0.5
-start_sim
+start_hub
 wait "$demo_pid"
 status=$?
 cat "$work/restart.out"

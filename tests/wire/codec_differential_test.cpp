@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "hub_reference/hub.pb.h"
+#include "tests/wire/decode_reasons.h"
 #include "vorlin_hub_server_interface/src/message_decoder.h"
 #include "vorlin_hub_server_interface/src/message_encoder.h"
 
@@ -832,18 +833,6 @@ TEST_F(CodecDifferential, DecodesEventsLikeLibprotobuf) {
 // read the same message.
 template <typename Pb, typename Ours>
 void refuse_like_libprotobuf(uint64_t seed) {
-  static const char* const kReasons[] = {
-      "invalid wire type: ",
-      "invalid wire type value: ",
-      "invalid tag value: 0",
-      "invalid key value: ",
-      "invalid varint",
-      "buffer underflow",
-      "delimited length exceeded",
-      "recursion limit reached",
-      "invalid string value: data is not UTF-8 encoded",
-      "unexpected end group tag"};
-  static const std::string kPrefix = "failed to decode Protobuf message: ";
   Random rnd(seed);
   Ours ours;
   DecodeFailure failure;
@@ -870,11 +859,8 @@ void refuse_like_libprotobuf(uint64_t seed) {
     const bool ours_ok = decode(wire, ours, failure);
     if (!ours_ok) {
       const std::string text = failure.text();
-      ASSERT_EQ(text.rfind(kPrefix, 0), 0u) << text;
-      ASSERT_TRUE(std::any_of(
-          std::begin(kReasons), std::end(kReasons),
-          [&](const char* r) { return failure.reason.rfind(r, 0) == 0; }))
-          << text;
+      ASSERT_EQ(text.rfind(vorc::testing::kDecodePrefix, 0), 0u) << text;
+      ASSERT_TRUE(vorc::testing::is_decode_reason(failure.reason)) << text;
       if (theirs_ok) {
         ASSERT_TRUE(failure.reason.rfind("invalid wire type: ", 0) == 0 ||
                     failure.reason.rfind("invalid key value: ", 0) == 0 ||
