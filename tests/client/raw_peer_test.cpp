@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/client/run_task.h"
 #include "vorlin_hub_client/src/client/channel.h"
@@ -139,6 +140,116 @@ TEST(RawPeer, MisbehavingPeersFailTheCallWithAStatus) {
     ASSERT_TRUE(std::holds_alternative<Status>(result));
     EXPECT_NE(std::get<Status>(result).code, StatusCode::kOk);
     EXPECT_FALSE(std::get<Status>(result).message.empty());
+  }
+}
+
+std::string data_frame(const std::string& payload) {
+  return frame_header(static_cast<uint32_t>(payload.size()), 0x0, 0, 1) +
+         payload;
+}
+
+// Trailers for stream 1: "grpc-status: 0" as a literal without indexing.
+std::string trailers_ok() {
+  const std::string block("\x00\x0bgrpc-status\x01"
+                          "0",
+                          15);
+  return frame_header(static_cast<uint32_t>(block.size()), 0x1, 0x5, 1) +
+         block;
+}
+
+struct StreamRead {
+  std::vector<uint32_t> delays;
+  std::optional<Status> failure;
+};
+
+Task<StreamRead> read_stream(std::string name) {
+  StreamRead out;
+  auto connecting = Channel::connect(std::move(name));
+  auto made = co_await connecting;
+  if (auto* error = std::get_if<std::string>(&made)) {
+    out.failure = Status(StatusCode::kUnavailable, "connect: " + *error);
+    co_return out;
+  }
+  auto opening = call_server_stream<si::GetShotDelayReply>(
+      std::get<Channel>(made), "SubscribeShotDelay", si::Device{});
+  auto opened = co_await opening;
+  if (auto* status = std::get_if<Status>(&opened)) {
+    out.failure = *status;
+    co_return out;
+  }
+  auto stream = std::get<0>(std::move(opened));
+  for (;;) {
+    auto reading = stream->next();
+    auto item = co_await reading;
+    if (!item) break;
+    if (auto* status = std::get_if<Status>(&*item)) {
+      out.failure = *status;
+      break;
+    }
+    out.delays.push_back(std::get<si::GetShotDelayReply>(*item).delay_ms);
+  }
+  co_return out;
+}
+
+// The peer sends headers, `data` as DATA frames cut at `cuts`, then OK.
+std::function<void(int)> stream_reply(std::string data,
+                                      std::vector<size_t> cuts) {
+  return [data, cuts](int fd) {
+    send_bytes(fd, kSettings);
+    read_some(fd);
+    std::string out = kResponseHeaders;
+    size_t from = 0;
+    for (size_t to : cuts) {
+      out += data_frame(data.substr(from, to - from));
+      from = to;
+    }
+    out += data_frame(data.substr(from)) + trailers_ok();
+    send_bytes(fd, out);
+    read_some(fd);
+  };
+}
+
+TEST(RawPeer, MessagesAreReassembledWhereverTheDataFramesCutThem) {
+  // delay 7; an empty message (delay 0); delay 300.
+  const std::string messages("\0\0\0\0\2\x08\x07"
+                             "\0\0\0\0\0"
+                             "\0\0\0\0\3\x08\xac\x02",
+                             20);
+  // Inside a header, header and body together, a body's last byte with a
+  // whole message and part of the next header, the rest; and one byte each.
+  std::vector<size_t> every_byte;
+  for (size_t i = 1; i < messages.size(); ++i) every_byte.push_back(i);
+  for (const auto& cuts : {std::vector<size_t>{2, 6, 15}, every_byte,
+                           std::vector<size_t>{}}) {
+    RawPeer peer(stream_reply(messages, cuts));
+    StreamRead read = run_task(read_stream(peer.name()), std::chrono::seconds(10));
+    EXPECT_FALSE(read.failure) << read.failure->message;
+    EXPECT_EQ(read.delays, (std::vector<uint32_t>{7, 0, 300}));
+  }
+}
+
+TEST(RawPeer, BadMessageFramesFailTheStream) {
+  struct Case {
+    const char* what;
+    std::string data;
+    const char* message;
+  } cases[] = {
+      {"ended inside a frame header", std::string("\0\0\0", 3),
+       "protocol error: the response ended inside a message"},
+      {"ended inside a message", std::string("\0\0\0\0\3\x08", 6),
+       "protocol error: the response ended inside a message"},
+      {"a compressed message", std::string("\1\0\0\0\2\x08\x07", 7),
+       "protocol error: a compressed message arrived, but no encoding was "
+       "negotiated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPeer peer(stream_reply(c.data, {1}));
+    StreamRead read = run_task(read_stream(peer.name()), std::chrono::seconds(10));
+    EXPECT_TRUE(read.delays.empty());
+    ASSERT_TRUE(read.failure);
+    EXPECT_EQ(read.failure->code, StatusCode::kInternal);
+    EXPECT_EQ(read.failure->message, c.message);
   }
 }
 

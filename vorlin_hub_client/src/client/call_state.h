@@ -58,7 +58,12 @@ class CallState : public std::enable_shared_from_this<CallState> {
   std::string grpc_message;
   std::string metadata;
   std::optional<Status> local_failure;  // found by us: oversize, compressed
-  std::string partial;                  // bytes of the frame being received
+  // The frame being received: its 5-byte header (header_len bytes of it
+  // so far), then its message (body_len bytes once the header is whole).
+  uint8_t header[5] = {};
+  size_t header_len = 0;                // 0: between frames
+  size_t body_len = 0;
+  std::string body;
   std::weak_ptr<Http2Connection> connection;
 
   // Awaitable: the response headers arrived, or the call closed.

@@ -66,9 +66,8 @@ Task<StatusOr<std::shared_ptr<Http2Connection>>> Channel::connection() const {
 }
 
 Task<StatusOr<std::string>> Channel::unary(std::string_view method,
-                                           std::string_view request) const {
+                                           std::string framed) const {
   std::string path = method_path(method);
-  std::string framed = frame(request);
   auto connecting = connection();
   auto c = co_await connecting;
   if (auto* status = std::get_if<Status>(&c)) co_return *status;
@@ -78,9 +77,8 @@ Task<StatusOr<std::string>> Channel::unary(std::string_view method,
 }
 
 Task<StatusOr<std::shared_ptr<ReplyStream>>> Channel::server_stream(
-    std::string_view method, std::string_view request) const {
+    std::string_view method, std::string framed) const {
   std::string path = method_path(method);
-  std::string framed = frame(request);
   auto connecting = connection();
   auto c = co_await connecting;
   if (auto* status = std::get_if<Status>(&c)) co_return *status;

@@ -31,12 +31,12 @@ class Channel {
   // system's error as it reports it).
   static Task<std::variant<Channel, std::string>> connect(std::string socket_name);
 
-  // `method` is the hub method's name ("GetShotDelay"); `request` the
-  // encoded request message.
+  // `method` is the hub method's name ("GetShotDelay"); `framed_request`
+  // the request message in its gRPC frame (frame_request in typed_calls.h).
   Task<StatusOr<std::string>> unary(std::string_view method,
-                                    std::string_view request) const;
+                                    std::string framed_request) const;
   Task<StatusOr<std::shared_ptr<ReplyStream>>> server_stream(
-      std::string_view method, std::string_view request) const;
+      std::string_view method, std::string framed_request) const;
 
  private:
   struct State;

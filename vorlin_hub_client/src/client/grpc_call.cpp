@@ -14,17 +14,6 @@ std::string method_path(std::string_view method) {
   return "/vorlin.service_interface.Service/" + std::string(method);
 }
 
-std::string frame(std::string_view message) {
-  std::string out(5 + message.size(), '\0');
-  uint32_t n = static_cast<uint32_t>(message.size());
-  out[1] = static_cast<char>(n >> 24);
-  out[2] = static_cast<char>(n >> 16);
-  out[3] = static_cast<char>(n >> 8);
-  out[4] = static_cast<char>(n);
-  out.replace(5, message.size(), message);
-  return out;
-}
-
 CallGuard::~CallGuard() {
   if (!call_ || !connection_) return;
   bool open;

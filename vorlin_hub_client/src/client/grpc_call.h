@@ -26,10 +26,6 @@ namespace vorlin_hub_client {
 // followed by the method name.
 std::string method_path(std::string_view method);
 
-// One gRPC message frame around `message`: flag 0, 4-byte big-endian
-// length, the bytes.
-std::string frame(std::string_view message);
-
 // Resets the call's stream if it has not ended when the guard goes.
 class CallGuard {
  public:

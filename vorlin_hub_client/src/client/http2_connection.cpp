@@ -1,6 +1,7 @@
 #include "vorlin_hub_client/src/client/http2_connection.h"
 
 #include <asio/write.hpp>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -44,7 +45,7 @@ Status closing_status(const CallState& call, uint32_t error_code) {
     s = Status(StatusCode::kInternal,
                "protocol error: the response ended without grpc-status");
   }
-  if (s.code == StatusCode::kOk && !call.partial.empty())
+  if (s.code == StatusCode::kOk && call.header_len != 0)
     s = Status(StatusCode::kInternal,
                "protocol error: the response ended inside a message");
   s.metadata = call.metadata;
@@ -283,47 +284,67 @@ void Http2Connection::on_data(const std::shared_ptr<CallState>& call,
     nghttp2_session_consume_stream(session_, call->stream_id, len);
     return;
   }
-  call->partial.append(reinterpret_cast<const char*>(data), len);
-  std::vector<std::string> complete;
-  while (call->partial.size() >= kFrameHeader) {
-    uint8_t flag = static_cast<uint8_t>(call->partial[0]);
-    uint32_t length = big_endian32(call->partial.data() + 1);
-    if (flag != 0) {
-      call->local_failure = Status(
-          StatusCode::kInternal,
-          "protocol error: a compressed message arrived, but no encoding was "
-          "negotiated");
-    } else if (length > kMaxReplyMessage) {
-      call->local_failure = Status(
-          StatusCode::kResourceExhausted,
-          "Error, message length too large: found " + std::to_string(length) +
-              " bytes, the limit is: " + std::to_string(kMaxReplyMessage) +
-              " bytes");
+  // Each byte is copied once: into the frame header, or into the message,
+  // which then moves on whole.
+  const uint8_t* const end = data + len;
+  while (data != end) {
+    if (call->header_len < kFrameHeader) {
+      size_t n = std::min<size_t>(kFrameHeader - call->header_len, end - data);
+      std::memcpy(call->header + call->header_len, data, n);
+      call->header_len += n;
+      data += n;
+      if (call->header_len < kFrameHeader) break;
+      if (!start_message(*call)) break;
     }
-    if (call->local_failure) {
-      call->partial.clear();
-      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call->stream_id,
-                                NGHTTP2_CANCEL);
-      break;
+    size_t n = std::min<size_t>(call->body_len - call->body.size(), end - data);
+    call->body.append(reinterpret_cast<const char*>(data), n);
+    data += n;
+    if (call->body.size() == call->body_len) {
+      complete_.push_back(std::move(call->body));
+      call->body.clear();
+      call->header_len = 0;
     }
-    if (call->partial.size() < kFrameHeader + length) {
-      call->partial.reserve(kFrameHeader + length);
-      break;
-    }
-    complete.emplace_back(call->partial, kFrameHeader, length);
-    call->partial.erase(0, kFrameHeader + length);
   }
   std::lock_guard<std::mutex> lock(call->mutex);
   call->uncredited += len;
-  for (auto& m : complete) call->messages.push_back(std::move(m));
+  const bool any = !complete_.empty();
+  for (auto& m : complete_) call->messages.push_back(std::move(m));
+  complete_.clear();
   if (call->unary) {
     // Its task takes the reply at the end: credit now, wake at the end.
     nghttp2_session_consume_stream(session_, call->stream_id, call->uncredited);
     call->uncredited = 0;
     return;
   }
-  if (!complete.empty()) to_wake_.add(std::move(call->waker));
+  if (any) to_wake_.add(std::move(call->waker));
   release_credit_locked(*call);
+}
+
+bool Http2Connection::start_message(CallState& call) {
+  const uint8_t flag = call.header[0];
+  const uint32_t length =
+      big_endian32(reinterpret_cast<const char*>(call.header) + 1);
+  if (flag != 0) {
+    call.local_failure = Status(
+        StatusCode::kInternal,
+        "protocol error: a compressed message arrived, but no encoding was "
+        "negotiated");
+  } else if (length > kMaxReplyMessage) {
+    call.local_failure = Status(
+        StatusCode::kResourceExhausted,
+        "Error, message length too large: found " + std::to_string(length) +
+            " bytes, the limit is: " + std::to_string(kMaxReplyMessage) +
+            " bytes");
+  }
+  if (call.local_failure) {
+    call.header_len = 0;
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call.stream_id,
+                              NGHTTP2_CANCEL);
+    return false;
+  }
+  call.body_len = length;
+  call.body.reserve(length);
+  return true;
 }
 
 void Http2Connection::release_credit_locked(CallState& call) {

@@ -97,12 +97,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::shared_ptr<CallState> call_for(int32_t stream_id);
   void on_data(const std::shared_ptr<CallState>& call, const uint8_t* data,
                size_t len);
+  // Checks the frame header just completed; false (the call failed and is
+  // reset) for a compressed or oversize message.
+  bool start_message(CallState& call);
 
   Socket socket_;
   nghttp2_session* session_ = nullptr;  // (runtime)
   std::map<int32_t, std::shared_ptr<CallState>> calls_;  // (runtime)
   std::vector<uint8_t> read_buffer_;    // (runtime)
   std::vector<uint8_t> write_buffer_;   // (runtime)
+  std::vector<std::string> complete_;   // (runtime) on_data's messages
   bool writing_ = false;                // (runtime)
   WakeList to_wake_;                    // (runtime) fired after each event
   Waker queue_waker_;                   // (runtime) wakes drain_requests

@@ -17,6 +17,22 @@
 
 namespace vorlin_hub_client {
 
+// `request` encoded once, straight into its gRPC message frame: flag 0,
+// 4-byte big-endian length, the message.
+template <typename Request>
+std::string frame_request(const Request& request) {
+  const size_t size = vorlin::service_interface::encoded_size(request);
+  std::string out(5 + size, '\0');
+  const auto n = static_cast<uint32_t>(size);
+  out[1] = static_cast<char>(n >> 24);
+  out[2] = static_cast<char>(n >> 16);
+  out[3] = static_cast<char>(n >> 8);
+  out[4] = static_cast<char>(n);
+  vorlin::service_interface::encode(
+      request, reinterpret_cast<uint8_t*>(out.data()) + 5);
+  return out;
+}
+
 template <typename Reply>
 StatusOr<Reply> decode_reply(const std::string& bytes) {
   Reply reply;
@@ -29,8 +45,7 @@ StatusOr<Reply> decode_reply(const std::string& bytes) {
 template <typename Reply, typename Request>
 Task<StatusOr<Reply>> call_unary(Channel channel, std::string_view method,
                                  Request request) {
-  std::string bytes = vorlin::service_interface::encode_to_string(request);
-  auto calling = channel.unary(method, bytes);
+  auto calling = channel.unary(method, frame_request(request));
   auto raw = co_await calling;
   if (auto* status = std::get_if<Status>(&raw)) co_return *status;
   co_return decode_reply<Reply>(std::get<std::string>(raw));
@@ -69,8 +84,7 @@ class TypedStream {
 template <typename Reply, typename Request>
 Task<StatusOr<std::shared_ptr<TypedStream<Reply>>>> call_server_stream(
     Channel channel, std::string_view method, Request request) {
-  std::string bytes = vorlin::service_interface::encode_to_string(request);
-  auto opening = channel.server_stream(method, bytes);
+  auto opening = channel.server_stream(method, frame_request(request));
   auto raw = co_await opening;
   if (auto* status = std::get_if<Status>(&raw)) co_return *status;
   co_return std::make_shared<TypedStream<Reply>>(
