@@ -97,11 +97,6 @@ concept CodecRecord = requires(T t, const T c) {
   auto fields() { return std::tie(__VA_ARGS__); }          \
   auto fields() const { return std::tie(__VA_ARGS__); }
 
-template <typename T>
-T read_value(Reader& r) {
-  return Codec<T>::read(r);
-}
-
 // Fixed-width numbers.
 template <typename T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {

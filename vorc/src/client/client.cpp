@@ -26,19 +26,15 @@ using hub::HubFailure;
 using hub::RwLockGuard;
 using Kind = HubFailure::Kind;
 
-[[noreturn]] void refused_reply(const HubFailure& failure) {
-  throw InternalFailure(vorlin_hub_common::report(failure.error));
-}
-
 // ClientError methods and subscriptions.
 [[noreturn]] void fail_not_connected(const HubFailure& failure) {
-  if (failure.kind == Kind::kRefusedReply) refused_reply(failure);
+  if (failure.kind == Kind::kRefusedReply) fail_refused(failure.error);
   throw DeclaredClientError(ClientError::NotConnected);
 }
 
 // get_accessory_map: the internal error itself.
 [[noreturn]] void fail_general(const HubFailure& failure) {
-  if (failure.kind == Kind::kRefusedReply) refused_reply(failure);
+  if (failure.kind == Kind::kRefusedReply) fail_refused(failure.error);
   throw DeclaredGeneralError(failure.error);
 }
 

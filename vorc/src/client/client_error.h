@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "vorc/boundary/failure.h"
 #include "vorc/boundary/future.h"
 #include "vorc/boundary/value_codec.h"
 #include "vorlin_hub_common/src/error.h"
@@ -58,6 +59,12 @@ class DeclaredGeneralError final : public DeclaredError {
  private:
   vorlin_hub_common::Error error_;
 };
+
+// A reply or stream item that the wire conversion refused: code 2 with the
+// refusal's report.
+[[noreturn]] inline void fail_refused(const vorlin_hub_common::Error& error) {
+  throw InternalFailure(vorlin_hub_common::report(error));
+}
 
 }  // namespace vorc
 

@@ -23,7 +23,7 @@ Task<R> next_item(std::shared_ptr<Stream> stream) {
   if (std::holds_alternative<StreamEnd>(outcome))
     throw DeclaredClientError(ClientError::StreamEnd);
   if (auto* refused = std::get_if<HubFailure>(&outcome))
-    throw InternalFailure(vorlin_hub_common::report(refused->error));
+    fail_refused(refused->error);
   co_return result_of(std::get<0>(outcome));
 }
 

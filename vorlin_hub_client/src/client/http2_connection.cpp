@@ -375,22 +375,24 @@ void Http2Connection::refuse_new_calls(const std::string& why) {
 }
 
 void Http2Connection::fail(const std::string& why) {
-  bool first;
+  if (closing_) return;
+  closing_ = true;
   std::vector<Waker> waiters;
+  std::string error;
   {
+    // failed_ is set under the lock, so that a Ready that did not see it
+    // has registered by now and is among the waiters woken here.
     std::lock_guard<std::mutex> lock(state_mutex_);
-    first = !closing_;
-    closing_ = true;
     if (error_.empty()) error_ = why;
+    error = error_;
+    failed_.store(true, std::memory_order_release);
     waiters.swap(ready_waiters_);
   }
-  if (!first) return;
-  failed_.store(true, std::memory_order_release);
   for (auto& w : waiters) to_wake_.add(std::move(w));
   for (auto& call : requests_.close())
-    finish_call(call, Status(StatusCode::kUnavailable, error()));
+    finish_call(call, Status(StatusCode::kUnavailable, error));
   for (auto& [id, call] : calls_)
-    finish_call(call, Status(StatusCode::kUnavailable, error()));
+    finish_call(call, Status(StatusCode::kUnavailable, error));
   calls_.clear();
   std::error_code ignored;
   socket_.close(ignored);
@@ -519,11 +521,6 @@ void Http2Connection::close() {
     Runtime::get().post([self] { self->fail("channel closed"); });
   } catch (...) {
   }
-}
-
-bool Http2Connection::closing() const {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return closing_;
 }
 
 }  // namespace vorlin_hub_client

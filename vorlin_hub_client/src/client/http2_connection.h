@@ -82,7 +82,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   // (runtime)
   void begin();
-  bool closing() const;
+  bool closing() const { return closing_; }
   void settings_arrived();
   void refuse_new_calls(const std::string& why);
   void release_credit_locked(CallState& call);  // REQUIRES: call.mutex
@@ -114,7 +114,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
   mutable std::mutex state_mutex_;
   bool settings_seen_ = false;          // (state_mutex_)
-  bool closing_ = false;                // (state_mutex_)
+  bool closing_ = false;                // (runtime)
   std::string error_;                   // (state_mutex_)
   std::vector<Waker> ready_waiters_;    // (state_mutex_)
   std::atomic<bool> failed_{false};
