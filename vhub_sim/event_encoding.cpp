@@ -1,26 +1,11 @@
 #include "vhub_sim/event_encoding.h"
 
+#include "vhub_sim/varint.h"
+
 namespace vhub_sim {
 namespace {
 
 constexpr uint32_t kLengthDelimited = 2;
-
-void put_varint(std::string& out, uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-size_t varint_size(uint64_t value) {
-  size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
-}
 
 void put_key(std::string& out, uint32_t field) {
   put_varint(out, (static_cast<uint64_t>(field) << 3) | kLengthDelimited);

@@ -185,13 +185,7 @@ void EventsStream::pump() {
   if (best_kind == Kind::kTracking) {
     const double t =
         static_cast<double>(feed.tracking.next++) / feed.tracking.rate;
-    TrackingSample sample = device.motion().tracking(t);
-    const Zero zero = device.zero();
-    for (int i = 0; i < 2; ++i) sample.aimpoint[i] += zero.aim_offset[i];
-    for (int i = 0; i < 3; ++i) {
-      sample.translation[i] += zero.translation_offset[i];
-    }
-    fill_tracking(tracking_, SimDevice::timestamp(t), sample,
+    fill_tracking(tracking_, SimDevice::timestamp(t), device.tracking(t),
                   device.screen_id());
     encode_device_event(scratch_, device.info_bytes(),
                         wire::DeviceEvent::kTrackingEventFieldNumber,

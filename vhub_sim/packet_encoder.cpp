@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vhub_sim/varint.h"
+
 namespace vhub_sim {
 namespace {
 
@@ -11,13 +13,7 @@ class PacketWriter {
  public:
   explicit PacketWriter(Rng* rng = nullptr) : rng_(rng) {}
 
-  void varint(uint64_t value) {
-    while (value >= 0x80) {
-      out_.push_back(static_cast<char>((value & 0x7F) | 0x80));
-      value >>= 7;
-    }
-    out_.push_back(static_cast<char>(value));
-  }
+  void varint(uint64_t value) { put_varint(out_, value); }
   void byte(uint8_t value) { out_.push_back(static_cast<char>(value)); }
   void f32(float value) {
     uint32_t bits;

@@ -61,14 +61,21 @@ void SimDevice::write_register(uint32_t port, uint32_t bank, uint32_t address,
   registers_[{port, bank, address}] = data;
 }
 
-Zero SimDevice::zero() const {
-  std::lock_guard lock(mutex_);
-  return zero_;
-}
-
 void SimDevice::set_zero(const Zero& zero) {
   std::lock_guard lock(mutex_);
   zero_ = zero;
+}
+
+TrackingSample SimDevice::tracking(double seconds) const {
+  TrackingSample sample = motion_.tracking(seconds);
+  Zero zero;
+  {
+    std::lock_guard lock(mutex_);
+    zero = zero_;
+  }
+  for (int i = 0; i < 2; ++i) sample.aimpoint[i] += zero.aim_offset[i];
+  for (int i = 0; i < 3; ++i) sample.translation[i] += zero.translation_offset[i];
+  return sample;
 }
 
 Battery SimDevice::battery() const {

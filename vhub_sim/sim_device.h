@@ -73,8 +73,9 @@ class SimDevice {
   void write_register(uint32_t port, uint32_t bank, uint32_t address,
                       uint32_t data);
 
-  Zero zero() const;
   void set_zero(const Zero& zero);
+  // The motion's tracking sample at `seconds`, the zero added.
+  TrackingSample tracking(double seconds) const;
 
   Battery battery() const;
   // One step of drain (down to 5%, then charging) or charge (up to 100%,

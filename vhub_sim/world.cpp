@@ -69,7 +69,7 @@ wire::AccessoryStatus accessory(const std::string& name,
 }  // namespace
 
 World::World(const Options& options)
-    : options_(options), start_(Clock::now()), rng_(options.seed) {
+    : options_(options), rng_(options.seed) {
   for (int id = 0; id < options_.screens; ++id) {
     // Screen 0 is a plain rectangle; the others have a projector's
     // keystone: each corner a little off.
@@ -141,18 +141,20 @@ std::shared_ptr<SimDevice> World::make_device(int index, bool roaming) {
                                      50 + 10 * (index % 5), battery);
 }
 
+void World::begin_schedule(Schedule& schedule, Clock::time_point now) const {
+  schedule.next_impact =
+      after(now, schedule.rng.exponential(options_.impact_interval));
+  schedule.next_packet =
+      after(now, schedule.rng.exponential(options_.packet_interval));
+  schedule.next_battery = after(now, options_.battery_period);
+}
+
 void World::start() {
   std::lock_guard lock(mutex_);
   if (started_ || stopping_) return;
   started_ = true;
   const Clock::time_point now = Clock::now();
-  for (auto& [device, schedule] : schedules_) {
-    schedule.next_impact =
-        after(now, schedule.rng.exponential(options_.impact_interval));
-    schedule.next_packet =
-        after(now, schedule.rng.exponential(options_.packet_interval));
-    schedule.next_battery = after(now, options_.battery_period);
-  }
+  for (auto& [device, schedule] : schedules_) begin_schedule(schedule, now);
   next_churn_ = after(now, options_.churn);
   next_stats_ = now + 1s;
   thread_ = std::thread([this] { run(); });
@@ -206,12 +208,8 @@ void World::tick_locked(Clock::time_point now) {
           after(s.next_packet, s.rng.exponential(options_.packet_interval));
     }
     while (s.next_battery <= now) {
-      const Battery battery = device->step_battery();
-      wire::BatteryEvent event;
-      event.set_percent(battery.percent);
-      event.set_charging(battery.charging);
-      device_event_locked(*device, wire::DeviceEvent::kBatteryEventFieldNumber,
-                          event);
+      broadcast_locked(device.get(),
+                       battery_event(*device, device->step_battery()));
       s.next_battery = after(s.next_battery, options_.battery_period);
     }
   }
@@ -235,11 +233,7 @@ void World::arrive_locked(const std::shared_ptr<SimDevice>& device,
                           Clock::time_point now) {
   devices_.push_back(device);
   Schedule schedule{rng_.fork(), {}, {}, {}};
-  schedule.next_impact =
-      after(now, schedule.rng.exponential(options_.impact_interval));
-  schedule.next_packet =
-      after(now, schedule.rng.exponential(options_.packet_interval));
-  schedule.next_battery = after(now, options_.battery_period);
+  begin_schedule(schedule, now);
   schedules_.insert_or_assign(device.get(), std::move(schedule));
   for (EventSink* sink : event_sinks_) sink->device_added(device);
 
@@ -262,11 +256,7 @@ void World::arrive_locked(const std::shared_ptr<SimDevice>& device,
   device_event_locked(*device,
                       wire::DeviceEvent::kCapabilitiesChangedFieldNumber,
                       wire::CapabilitiesChangedEvent());
-  wire::BatteryEvent battery;
-  battery.set_percent(device->battery().percent);
-  battery.set_charging(device->battery().charging);
-  device_event_locked(*device, wire::DeviceEvent::kBatteryEventFieldNumber,
-                      battery);
+  broadcast_locked(device.get(), battery_event(*device, device->battery()));
   notify_device_list_locked();
 }
 
@@ -282,12 +272,33 @@ void World::broadcast_locked(const SimDevice* device,
   for (EventSink* sink : event_sinks_) sink->event(device, bytes);
 }
 
-void World::device_event_locked(const SimDevice& device, uint32_t field,
-                                const google::protobuf::MessageLite& kind) {
+std::shared_ptr<const std::string> World::device_event(
+    const SimDevice& device, uint32_t field,
+    const google::protobuf::MessageLite& kind) {
   std::string bytes;
   encode_device_event(bytes, device.info_bytes(), field, kind);
-  broadcast_locked(&device,
-                   std::make_shared<const std::string>(std::move(bytes)));
+  return std::make_shared<const std::string>(std::move(bytes));
+}
+
+std::shared_ptr<const std::string> World::battery_event(const SimDevice& device,
+                                                        Battery battery) {
+  wire::BatteryEvent event;
+  event.set_percent(battery.percent);
+  event.set_charging(battery.charging);
+  return device_event(device, wire::DeviceEvent::kBatteryEventFieldNumber,
+                      event);
+}
+
+void World::device_event_locked(const SimDevice& device, uint32_t field,
+                                const google::protobuf::MessageLite& kind) {
+  broadcast_locked(&device, device_event(device, field, kind));
+}
+
+wire::AccessoryMapReply World::accessory_map_locked() const {
+  wire::AccessoryMapReply reply;
+  for (const auto& [key, status] : accessories_)
+    (*reply.mutable_accessory_map())[key] = status;
+  return reply;
 }
 
 wire::DeviceListReply World::device_list_locked() const {
@@ -329,11 +340,7 @@ std::shared_ptr<SimDevice> World::find(const wire::Device& device) const {
 
 wire::AccessoryMapReply World::accessory_map() const {
   std::lock_guard lock(mutex_);
-  wire::AccessoryMapReply reply;
-  for (const auto& [key, status] : accessories_) {
-    (*reply.mutable_accessory_map())[key] = status;
-  }
-  return reply;
+  return accessory_map_locked();
 }
 
 std::optional<wire::ScreenInfoReply> World::screen(uint32_t id) const {
@@ -436,10 +443,7 @@ void World::update_accessories(
     }
   }
   if (!changed) return;
-  wire::AccessoryMapReply reply;
-  for (const auto& [key, status] : accessories_) {
-    (*reply.mutable_accessory_map())[key] = status;
-  }
+  const wire::AccessoryMapReply reply = accessory_map_locked();
   for (auto* sink : accessory_sinks_) sink->push(reply);
 }
 
@@ -453,14 +457,7 @@ void World::add_event_sink(EventSink* sink) {
   for (const auto& device : devices_) {
     sink->device_added(device);
     // A new stream learns each device's battery state at once.
-    wire::BatteryEvent battery;
-    battery.set_percent(device->battery().percent);
-    battery.set_charging(device->battery().charging);
-    std::string bytes;
-    encode_device_event(bytes, device->info_bytes(),
-                        wire::DeviceEvent::kBatteryEventFieldNumber, battery);
-    sink->event(device.get(),
-                std::make_shared<const std::string>(std::move(bytes)));
+    sink->event(device.get(), battery_event(*device, device->battery()));
   }
 }
 
@@ -491,11 +488,7 @@ void World::remove_device_list_sink(StateSink<wire::DeviceListReply>* sink) {
 
 void World::add_accessory_sink(StateSink<wire::AccessoryMapReply>* sink) {
   std::lock_guard lock(mutex_);
-  wire::AccessoryMapReply reply;
-  for (const auto& [key, status] : accessories_) {
-    (*reply.mutable_accessory_map())[key] = status;
-  }
-  sink->push(reply);
+  sink->push(accessory_map_locked());
   if (stopping_) {
     sink->stop();
     return;

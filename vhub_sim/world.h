@@ -95,6 +95,8 @@ class World {
 
   std::shared_ptr<SimDevice> make_device(int index, bool roaming);
   void run();
+  // A device's first impact, packet and battery times from `now`.
+  void begin_schedule(Schedule& schedule, Clock::time_point now) const;
   // REQUIRES: mutex_ held, for all below.
   std::shared_ptr<SimDevice> find_locked(const wire::Device& device) const;
   void tick_locked(Clock::time_point now);
@@ -103,15 +105,21 @@ class World {
   void leave_locked(const std::shared_ptr<SimDevice>& device);
   void broadcast_locked(const SimDevice* device,
                         std::shared_ptr<const std::string> bytes);
+  // The event `kind` (DeviceEvent field `field`) of `device`, encoded.
+  static std::shared_ptr<const std::string> device_event(
+      const SimDevice& device, uint32_t field,
+      const google::protobuf::MessageLite& kind);
+  static std::shared_ptr<const std::string> battery_event(
+      const SimDevice& device, Battery battery);
   void device_event_locked(const SimDevice& device, uint32_t field,
                            const google::protobuf::MessageLite& kind);
   void notify_device_list_locked();
   void notify_shot_delay_locked(const SimDevice& device);
   wire::DeviceListReply device_list_locked() const;
+  wire::AccessoryMapReply accessory_map_locked() const;
   void print_interval_stats_locked(Clock::time_point now);
 
   const Options options_;
-  const Clock::time_point start_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
