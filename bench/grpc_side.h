@@ -76,8 +76,7 @@ inline std::string hub_script() {
   return "GetShotDelay reply {delay_ms: " + std::to_string(kDelay) +
          "}\n"
          "SubscribeEvents stream-forever " +
-         vorc::testing::to_hex(std::span<const uint8_t>(
-             reinterpret_cast<const uint8_t*>(event.data()), event.size())) +
+         vorc::testing::to_hex(event) +
          "\n";
 }
 

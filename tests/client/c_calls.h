@@ -63,18 +63,6 @@ inline HubProcess::Options on_hub_socket(std::string script) {
 
 // ---- Bytes --------------------------------------------------------------
 
-// Lower-case hex, as the hub log writes it.
-inline std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : bytes) {
-    auto byte = static_cast<uint8_t>(c);
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0xf]);
-  }
-  return out;
-}
-
 // The bytes of a hex text; spaces are skipped, so tables can group bytes.
 inline std::string unhex(std::string_view text) {
   std::string out;
@@ -203,7 +191,7 @@ struct Done {
 
 inline void PrintTo(const Done& d, std::ostream* out) {
   *out << "code " << int{d.code} << ", error \"" << d.error << "\" ("
-       << hex(d.error) << "), value " << d.value << ", bytes " << hex(d.bytes);
+       << to_hex(d.error) << "), value " << d.value << ", bytes " << to_hex(d.bytes);
 }
 
 inline Done collect(CallStatus& s) {

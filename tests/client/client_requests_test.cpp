@@ -214,7 +214,7 @@ std::vector<MethodCase> method_cases() {
          return finish_void(Call(vorc_fn_method_client_write_vendor(
              c, buffer(d), 0xFF, buffer(unhex("0000012c") + long_data))));
        },
-       "reply -", kDeviceField + "10ff01 1aac02" + hex(long_data), nothing()},
+       "reply -", kDeviceField + "10ff01 1aac02" + to_hex(long_data), nothing()},
       // DeviceRequest, not the bare Device.
       {"FlashSettings", kClient, true, false,
        [](uint64_t c, D d) {
@@ -332,9 +332,9 @@ std::vector<MethodCase> one_per_method() {
 
 void expect_done(const Done& got, const Done& want) {
   EXPECT_EQ(got.code, want.code) << "error: " << got.error;
-  EXPECT_EQ(hex(got.error), hex(want.error));
+  EXPECT_EQ(to_hex(got.error), to_hex(want.error));
   EXPECT_EQ(got.value, want.value);
-  EXPECT_EQ(hex(got.bytes), hex(want.bytes));
+  EXPECT_EQ(to_hex(got.bytes), to_hex(want.bytes));
 }
 
 std::vector<HubLogEntry> calls_in(const std::vector<HubLogEntry>& log) {
@@ -363,7 +363,7 @@ TEST(ClientRequests, EachMethodSendsItsRequestAndConvertsTheReply) {
         [&](const auto& log) { return calls_in(log).size() > logged; }));
     ASSERT_EQ(calls.size(), ++logged);
     EXPECT_EQ(calls.back().method, c.hub_method);
-    EXPECT_EQ(calls.back().message_hex, hex(unhex(c.request_hex)));
+    EXPECT_EQ(calls.back().message_hex, to_hex(unhex(c.request_hex)));
   }
 }
 
@@ -504,7 +504,7 @@ TEST(ClientRequests, RefusedRepliesAreUnexpectedErrors) {
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(std::string(r.hub_method) + " " + r.reply);
     std::string reply = r.reply;
-    if (reply.front() != '{') reply = hex(unhex(reply));
+    if (reply.front() != '{') reply = to_hex(unhex(reply));
     hub.set_script(std::string(r.hub_method) + " reply " + reply);
     for (const MethodCase& c : cases) {
       if (c.hub_method != std::string(r.hub_method)) continue;

@@ -29,7 +29,7 @@ std::string packet_event(const std::string& packet) {
       length_delimited(1, "\1\2\3\4\5\6") + length_delimited(8, "d");
   std::string event = length_delimited(1, device) +
                       length_delimited(7, length_delimited(1, packet));
-  return hex(length_delimited(1, event));
+  return to_hex(length_delimited(1, event));
 }
 
 // The Event record of such an event: DeviceEvent, the device, PacketEvent.
@@ -70,12 +70,12 @@ TEST(ClientStreams, DevicePacketsBecomePacketEventRecords) {
       {"11 01 00", "11 00000001"},            // 17
       {"13 000000000000 00", "13 00000001"},  // 19
       // The vendor packet: its tag is the type code; len 3, all 98 bytes.
-      {"14 ab 03 62" + hex(vendor_data) + "07",
-       "ab 00000002 03 00000062" + hex(vendor_data)},
+      {"14 ab 03 62" + to_hex(vendor_data) + "07",
+       "ab 00000002 03 00000062" + to_hex(vendor_data)},
       // len 0 still gives 98 bytes; bytes after the trailer are ignored.
       {"14 00 00 62" + std::string(196, '0') + "00 ffff",
        "00 00000002 00 00000062" + std::string(196, '0')},
-      {"14 ab 03 61" + hex(vendor_data.substr(1)) + "07", ""},  // 97 bytes
+      {"14 ab 03 61" + to_hex(vendor_data.substr(1)) + "07", ""},  // 97 bytes
   };
   std::string script = "SubscribeEvents stream " + std::to_string(cases.size());
   for (const PacketCase& c : cases)
@@ -94,8 +94,8 @@ TEST(ClientStreams, DevicePacketsBecomePacketEventRecords) {
       EXPECT_FALSE(event.error.empty());
     } else {
       EXPECT_EQ(event.code, 0) << event.error;
-      EXPECT_EQ(hex(event.bytes),
-                hex(unhex(packet_event_record(c.record_hex))));
+      EXPECT_EQ(to_hex(event.bytes),
+                to_hex(unhex(packet_event_record(c.record_hex))));
     }
   }
 }
@@ -147,7 +147,7 @@ TEST(ClientStreams, APendingNextKeepsItsStreamOpen) {
   events->release();
   Done second = finish_buffer(std::move(pending));
   EXPECT_EQ(second.code, 0) << second.error;
-  EXPECT_EQ(hex(second.bytes), hex(first.bytes));
+  EXPECT_EQ(to_hex(second.bytes), to_hex(first.bytes));
 
   // The finished next was the last holder: the call is reset.
   std::vector<HubLogEntry> log = hub.wait_for_log(
@@ -179,7 +179,7 @@ TEST(ClientStreams, FreedNextCallsPassTheStreamOn) {
   holding.release();
   Done item = devices->finish(std::move(last));
   EXPECT_EQ(item.code, 0) << item.error;
-  EXPECT_EQ(hex(item.bytes), hex(first.bytes));
+  EXPECT_EQ(to_hex(item.bytes), to_hex(first.bytes));
 }
 
 }  // namespace

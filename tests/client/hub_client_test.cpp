@@ -36,9 +36,7 @@ Device test_device() {
   return d;
 }
 
-std::string hex(std::span<const uint8_t> bytes) {
-  return vorc::testing::to_hex(bytes);
-}
+using vorc::testing::to_hex;
 
 void connect(HubClient& client, const HubProcess& hub) {
   auto error = run_task(client.connect(hub.socket_name()));
@@ -76,7 +74,7 @@ std::string show_done(std::monostate) { return "done"; }
 std::string show_devices(const std::vector<Device>& devices) {
   std::string out;
   for (const Device& d : devices) {
-    out += hex(d.uuid) + "/" + std::to_string(static_cast<int>(d.transport)) +
+    out += to_hex(d.uuid) + "/" + std::to_string(static_cast<int>(d.transport)) +
            "/" + std::string(domain::device::name_bytes(d)) + ";";
   }
   return out;
@@ -85,7 +83,7 @@ std::string show_devices(const std::vector<Device>& devices) {
 std::string show_accessories(const domain::AccessoryMap& map) {
   std::string out;
   for (const auto& [key, status] : map) {
-    out += hex(key) + "=" + status.info.name + "/" +
+    out += to_hex(key) + "=" + status.info.name + "/" +
            std::to_string(static_cast<int>(status.info.ty)) + "/" +
            std::to_string(status.info.assignment) + "/" +
            std::to_string(status.info.features.size()) + "/" +

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/hub/hex.h"
+
 namespace vorc::testing {
 
 // One line of the hub's request log.
@@ -120,8 +122,6 @@ class HubProcess {
   std::string output_;  // read but not yet taken
 };
 
-// Lower-case hex of `bytes`, as the log writes request bodies.
-std::string to_hex(std::span<const uint8_t> bytes);
 
 }  // namespace vorc::testing
 

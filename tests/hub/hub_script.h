@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/hub/hex.h"
+
 namespace vorc::testing::hub {
 
 inline constexpr std::string_view kPathPrefix =
@@ -93,7 +95,7 @@ Action default_action(const MethodInfo& method, const std::string& request);
 // smaller than the message or exceeds it by only 1 or 2 bytes.
 std::optional<std::string> pad_message(std::string message, size_t size);
 
-std::string to_hex(std::string_view bytes);
+using vorc::testing::to_hex;
 
 }  // namespace vorc::testing::hub
 
