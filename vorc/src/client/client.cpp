@@ -50,11 +50,6 @@ using Kind = HubFailure::Kind;
   fail_general(failure);
 }
 
-hub::Channel require_handle(std::optional<hub::Channel> handle) {
-  if (!handle) throw DeclaredClientError(ClientError::NotConnected);
-  return std::move(*handle);
-}
-
 }  // namespace
 
 template <typename R, typename Call, typename Fail>
@@ -231,24 +226,17 @@ Task<void> Client::update_accessory_info_map(
 }
 
 Task<ObjectHandle> Client::subscribe_events(Self self) {
-  return subscribe<EventStream>(
-      std::move(self), [](std::optional<hub::Channel> handle) {
-        return hub::subscribe_events(require_handle(std::move(handle)));
-      });
+  return subscribe<EventStream>(std::move(self), hub::subscribe_events);
 }
 
 Task<ObjectHandle> Client::subscribe_device_list(Self self) {
-  return subscribe<DeviceListStream>(
-      std::move(self), [](std::optional<hub::Channel> handle) {
-        return hub::subscribe_device_list(require_handle(std::move(handle)));
-      });
+  return subscribe<DeviceListStream>(std::move(self),
+                                     hub::subscribe_device_list);
 }
 
 Task<ObjectHandle> Client::subscribe_accessory_map(Self self) {
-  return subscribe<AccessoryMapStream>(
-      std::move(self), [](std::optional<hub::Channel> handle) {
-        return hub::subscribe_accessory_map(require_handle(std::move(handle)));
-      });
+  return subscribe<AccessoryMapStream>(std::move(self),
+                                       hub::subscribe_accessory_map);
 }
 
 Task<ObjectHandle> Client::subscribe_shot_delay(Self self, Device device) {
@@ -257,8 +245,7 @@ Task<ObjectHandle> Client::subscribe_shot_delay(Self self, Device device) {
       [device = std::move(device)](std::optional<hub::Channel> handle) {
         // A refused record is reported ahead of the connection test.
         auto domain_device = ffi_common::to_domain(device);
-        return hub::subscribe_shot_delay(require_handle(std::move(handle)),
-                                         domain_device);
+        return hub::subscribe_shot_delay(std::move(handle), domain_device);
       });
 }
 

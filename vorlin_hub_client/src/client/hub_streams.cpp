@@ -41,9 +41,10 @@ std::optional<HubResult<uint16_t>> item_of(
 }
 
 template <typename Stream, typename Reply, typename Request>
-Task<HubResult<Stream>> subscribe(Channel channel, std::string_view method,
-                                  Request request) {
-  auto opening = call_server_stream<Reply>(channel, method, std::move(request));
+Task<HubResult<Stream>> subscribe(std::optional<Channel> handle,
+                                  std::string_view method, Request request) {
+  if (!handle) co_return HubFailure::no_service_client();
+  auto opening = call_server_stream<Reply>(*handle, method, std::move(request));
   auto opened = co_await opening;
   if (auto* status = std::get_if<Status>(&opened))
     co_return HubFailure::failed_call(std::move(*status));
@@ -74,25 +75,27 @@ template class HubStream<si::DeviceListReply,
 template class HubStream<si::AccessoryMapReply, domain::AccessoryMap>;
 template class HubStream<si::GetShotDelayReply, uint16_t>;
 
-Task<HubResult<EventStream>> subscribe_events(Channel channel) {
+Task<HubResult<EventStream>> subscribe_events(std::optional<Channel> handle) {
   return subscribe<EventStream, si::Event>(
-      std::move(channel), "SubscribeEvents", si::empty_request());
+      std::move(handle), "SubscribeEvents", si::empty_request());
 }
 
-Task<HubResult<DeviceListStream>> subscribe_device_list(Channel channel) {
+Task<HubResult<DeviceListStream>> subscribe_device_list(
+    std::optional<Channel> handle) {
   return subscribe<DeviceListStream, si::DeviceListReply>(
-      std::move(channel), "SubscribeDeviceList", si::empty_request());
+      std::move(handle), "SubscribeDeviceList", si::empty_request());
 }
 
-Task<HubResult<AccessoryMapStream>> subscribe_accessory_map(Channel channel) {
+Task<HubResult<AccessoryMapStream>> subscribe_accessory_map(
+    std::optional<Channel> handle) {
   return subscribe<AccessoryMapStream, si::AccessoryMapReply>(
-      std::move(channel), "SubscribeAccessoryMap", si::empty_request());
+      std::move(handle), "SubscribeAccessoryMap", si::empty_request());
 }
 
 Task<HubResult<ShotDelayStream>> subscribe_shot_delay(
-    Channel channel, const domain::device::Device& device) {
+    std::optional<Channel> handle, const domain::device::Device& device) {
   return subscribe<ShotDelayStream, si::GetShotDelayReply>(
-      std::move(channel), "SubscribeShotDelay",
+      std::move(handle), "SubscribeShotDelay",
       si::subscribe_shot_delay_request(device));
 }
 

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -83,12 +84,16 @@ extern template class HubStream<vorlin::service_interface::AccessoryMapReply,
 extern template class HubStream<vorlin::service_interface::GetShotDelayReply,
                                 uint16_t>;
 
-Task<HubResult<EventStream>> subscribe_events(Channel channel);
-Task<HubResult<DeviceListStream>> subscribe_device_list(Channel channel);
-Task<HubResult<AccessoryMapStream>> subscribe_accessory_map(Channel channel);
+// Without a handle each fails with no_service_client.
+Task<HubResult<EventStream>> subscribe_events(std::optional<Channel> handle);
+Task<HubResult<DeviceListStream>> subscribe_device_list(
+    std::optional<Channel> handle);
+Task<HubResult<AccessoryMapStream>> subscribe_accessory_map(
+    std::optional<Channel> handle);
 // The request is built at the call; the task keeps no reference to `device`.
 Task<HubResult<ShotDelayStream>> subscribe_shot_delay(
-    Channel channel, const vorlin_hub_common::device::Device& device);
+    std::optional<Channel> handle,
+    const vorlin_hub_common::device::Device& device);
 
 }  // namespace vorlin_hub_client
 

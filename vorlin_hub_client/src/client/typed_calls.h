@@ -60,25 +60,21 @@ class TypedStream {
   // The next reply; a failure once (a status from the hub, or a reply
   // that does not decode, which also ends the stream); then nullopt.
   Task<std::optional<StatusOr<Reply>>> next() {
-    if (failed_) co_return std::nullopt;
+    if (!raw_) co_return std::nullopt;
     auto reading = raw_->next();
     auto item = co_await reading;
     if (!item) co_return std::nullopt;
     if (auto* status = std::get_if<Status>(&*item)) {
-      failed_ = true;
+      raw_.reset();
       co_return StatusOr<Reply>(*status);
     }
     StatusOr<Reply> reply = decode_reply<Reply>(std::get<std::string>(*item));
-    if (std::holds_alternative<Status>(reply)) {
-      failed_ = true;
-      raw_.reset();  // resets the stream
-    }
+    if (std::holds_alternative<Status>(reply)) raw_.reset();  // resets the call
     co_return reply;
   }
 
  private:
-  std::shared_ptr<ReplyStream> raw_;
-  bool failed_ = false;
+  std::shared_ptr<ReplyStream> raw_;  // null once the stream failed
 };
 
 template <typename Reply, typename Request>
