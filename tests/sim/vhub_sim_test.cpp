@@ -771,9 +771,10 @@ TEST(VhubSim, SamplesArePacedByTheClockAndRatesAreReported) {
   Sim sim({"--rate", "2000", "--accel-rate", "500", "--stats"});
   auto stub = sim.stub();
   auto c = context();
+  // The stream may begin as soon as the call goes out: time from before.
+  const auto start = Clock::now();
   auto events = stub->SubscribeEvents(c.get(), {});
   std::map<std::string, std::pair<int, int>> counts;  // tracking, accel
-  const auto start = Clock::now();
   read_events(
       *events,
       [&](const wire::Event& e) {
