@@ -1,9 +1,17 @@
 // A process that uses the runtime and exits while calls are still pending
 // (one waiting, one woken by a timer on the runtime thread at about the
-// moment of exit) must exit cleanly with its own status.
+// moment of exit) and while the runtime thread keeps handling I/O errors
+// must exit cleanly with its own status: the runtime thread must not touch
+// static objects (asio's error categories) once they are being destroyed.
+#include <asio/error.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "tests/async/call_driver.h"
 #include "vorc/boundary/async_call.h"
@@ -20,6 +28,33 @@ asio::steady_timer* timer = nullptr;
 
 vorc::Task<void> wait_on(vorc::testing::Gate* gate) { co_await gate->wait(); }
 
+// Stands for a static object that the runtime thread uses, created
+// before the runtime starts: unusable once destroyed. Its destructor holds
+// the process open for a while, so that a runtime thread still running
+// would find it destroyed.
+struct StaticInUse {
+  std::atomic<bool> destroyed{false};
+  ~StaticInUse() {
+    destroyed = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  void use() const {
+    if (!destroyed) return;
+    std::fputs("the runtime thread used a destroyed static object\n", stderr);
+    std::_Exit(3);
+  }
+};
+StaticInUse static_in_use;
+
+// What a connection does with a failed read, over and over.
+void handle_errors(asio::io_context& io) {
+  static_in_use.use();
+  std::error_code ec(ECONNRESET, asio::system_category());
+  if (ec != asio::error::eof && ec.message().empty()) std::abort();
+  asio::post(io, [&io] { handle_errors(io); });
+}
+
+
 }  // namespace
 
 int main() {
@@ -34,6 +69,7 @@ int main() {
   // Leaked on purpose, like everything the runtime thread may still touch.
   timer = new asio::steady_timer(io, std::chrono::milliseconds(1));
   timer->async_wait([](const std::error_code&) { soon->open(); });
+  asio::post(io, [&io] { handle_errors(io); });
   std::puts("exiting with calls pending");
   return 0;
 }

@@ -89,8 +89,9 @@ class HubProcess {
 
   // The request log so far (complete lines only). A request's line is
   // written before grpc sees the request's end, so it is there once its
-  // call has an answer; cancel lines come when the hub notices the cancel
-  // (use wait_for_log).
+  // call has an answer if the client sent the end with the message (ours
+  // does; grpc++ sends it later, so use wait_for_log); cancel lines come
+  // when the hub notices the cancel (use wait_for_log).
   std::vector<HubLogEntry> log() const;
   // Re-reads the log until `done` accepts it or `timeout` passes; returns
   // the last log read either way.

@@ -633,13 +633,19 @@ TEST(TestHubTest, ScriptChangesLiveAndSurvivesRestart) {
   EXPECT_EQ(client.call("GetShotDelay").code, grpc::ABORTED);
   EXPECT_EQ(client.call("GetShotDelay").messages.at(0), "\x08\x03");
 
+  // grpc++ sends a request's end after its message, so the hub may answer
+  // before the line is logged: wait for it, or the restart could lose it.
+  auto lines = [](size_t n) {
+    return [n](const std::vector<HubLogEntry>& log) { return log.size() >= n; };
+  };
+  EXPECT_EQ(hub.wait_for_log(lines(3)).size(), 3u);
   std::string name = hub.socket_name();
   hub.restart();
   EXPECT_EQ(hub.socket_name(), name);
   // The restarted hub keeps the script and starts its counts again. (A
   // fresh client: grpc++ would wait out its reconnect back-off.)
   EXPECT_EQ(Client(hub).call("GetShotDelay").code, grpc::ABORTED);
-  EXPECT_EQ(hub.log().size(), 4u);
+  EXPECT_EQ(hub.wait_for_log(lines(4)).size(), 4u);
 
   EXPECT_THROW(hub.set_script("GetShotDelay reply 0\n"), std::runtime_error);
 }

@@ -1,9 +1,13 @@
 #include "vorlin_hub_client/src/runtime/runtime.h"
 
+#include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
@@ -35,6 +39,37 @@ auto guarded(std::function<void()> fn) {
     }
   };
 }
+
+#if !defined(_WIN32)
+// Where the runtime thread parks at exit. Leaked: used while statics are
+// destroyed.
+struct Parking {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool parked = false;
+};
+Parking* parking = nullptr;
+asio::io_context* parking_io = nullptr;
+std::thread::id parking_thread;
+
+// Runs at exit before asio's error categories are destroyed (they are
+// created before this is registered): stops the runtime thread at its next
+// handler, so that it never touches a destroyed static. Exit is not held
+// up for long by a busy thread, nor at all when it is the runtime thread
+// that exits.
+void park_runtime_thread() {
+  if (std::this_thread::get_id() == parking_thread) return;
+  Parking* p = parking;
+  asio::post(*parking_io, [p] {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    p->parked = true;
+    p->changed.notify_all();
+    for (;;) p->changed.wait(lock);  // until the process is gone
+  });
+  std::unique_lock<std::mutex> lock(p->mutex);
+  p->changed.wait_for(lock, std::chrono::seconds(1), [p] { return p->parked; });
+}
+#endif
 
 }  // namespace
 
@@ -70,6 +105,19 @@ Runtime* Runtime::start() {
   });
   runtime->thread_id_ = id.get();
   thread.detach();
+#if !defined(_WIN32)
+  // (On Windows the other threads are gone before a DLL's exit handlers
+  // run.) Handlers registered later run earlier: create the function-local
+  // statics the runtime thread uses before registering.
+  asio::system_category();
+  asio::error::get_misc_category();
+  asio::error::get_netdb_category();
+  asio::error::get_addrinfo_category();
+  parking = new Parking();
+  parking_io = io;
+  parking_thread = runtime->thread_id_;
+  std::atexit(park_runtime_thread);
+#endif
   return runtime;
 }
 

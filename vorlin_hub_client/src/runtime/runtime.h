@@ -4,7 +4,9 @@
 //
 // Started on first use and never stopped: the context, the pool and the
 // thread are leaked on purpose (the library is linked with -z nodelete), so
-// work still pending at process exit is simply abandoned. Every handler
+// work still pending at process exit is simply abandoned. At exit, before
+// static objects are destroyed, the runtime thread is parked for good at
+// its next handler (POSIX; on Windows it is gone by then). Every handler
 // posted through this class runs inside a catch-all.
 //
 // A start failure is stored, not retried: get() then throws a
