@@ -617,8 +617,16 @@ TEST(TestHubTest, HeadersComeAtOnceOnStreamsAndStatusIsTrailersOnly) {
     RawClient client(hub);
     int32_t stream = client.start(grpc_request(c.method), kEmptyRequest);
     const RawClient::Response& response = client.response(stream);
-    client.run_until([&] { return response.closed; },
-                     c.header_blocks == 0 || !c.trailers_only ? 300ms : 5s);
+    // A call that ends: until it ends. One that hangs: until its headers
+    // are in, then a while longer for anything that should not come.
+    const bool ends = c.status[0] != '\0';
+    client.run_until(
+        [&] {
+          return ends ? response.closed
+                      : response.header_blocks >= c.header_blocks;
+        },
+        5s);
+    if (!ends) client.run_until([&] { return response.closed; }, 300ms);
     EXPECT_EQ(response.header_blocks, c.header_blocks);
     EXPECT_EQ(response.trailers_only, c.trailers_only);
     EXPECT_EQ(response.header("grpc-status"), c.status);

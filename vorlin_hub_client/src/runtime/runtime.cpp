@@ -1,5 +1,9 @@
 #include "vorlin_hub_client/src/runtime/runtime.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include <asio/error.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -51,6 +55,7 @@ struct Parking {
 Parking* parking = nullptr;
 asio::io_context* parking_io = nullptr;
 std::thread::id parking_thread;
+pid_t parking_pid = 0;  // a forked child has no runtime thread to park
 
 // Runs at exit before asio's error categories are destroyed (they are
 // created before this is registered): stops the runtime thread at its next
@@ -58,7 +63,8 @@ std::thread::id parking_thread;
 // up for long by a busy thread, nor at all when it is the runtime thread
 // that exits.
 void park_runtime_thread() {
-  if (std::this_thread::get_id() == parking_thread) return;
+  if (std::this_thread::get_id() == parking_thread || ::getpid() != parking_pid)
+    return;
   Parking* p = parking;
   asio::post(*parking_io, [p] {
     std::unique_lock<std::mutex> lock(p->mutex);
@@ -116,6 +122,7 @@ Runtime* Runtime::start() {
   parking = new Parking();
   parking_io = io;
   parking_thread = runtime->thread_id_;
+  parking_pid = ::getpid();
   std::atexit(park_runtime_thread);
 #endif
   return runtime;
