@@ -134,12 +134,12 @@ int decode_device_list(ByteBuffer buffer, DeviceList *out) {
   uint32_t count = read_count(&r);
   for (uint32_t i = 0; i < count && !r.failed; ++i) {
     DeviceRecord spare;
-    if (out->count < MAX_DEVICES) {
-      read_device(&r, &out->items[out->count++]);
-    } else {
-      read_device(&r, &spare);
+    DeviceRecord *d = &spare;
+    if (out->count < MAX_DEVICES)
+      d = &out->items[out->count++];
+    else
       out->omitted++;
-    }
+    read_device(&r, d);
   }
   return reader_finished(&r);
 }

@@ -15,7 +15,7 @@ size_t key_size(uint32_t field) {
   return varint_size((static_cast<uint64_t>(field) << 3) | kLengthDelimited);
 }
 
-void set(wire::Vector3& v, const Vec3& value) {
+void set(wire::Vector3& v, const Vector3& value) {
   v.set_x(value[0]);
   v.set_y(value[1]);
   v.set_z(value[2]);
@@ -52,15 +52,15 @@ void fill_tracking(wire::TrackingEvent& event, uint32_t timestamp,
   event.mutable_aimpoint()->set_y(sample.aimpoint[1]);
   wire::Matrix3x3& r = *event.mutable_pose()->mutable_rotation();
   const auto& m = sample.rotation;
-  r.set_m11(m[0]);
-  r.set_m12(m[1]);
-  r.set_m13(m[2]);
-  r.set_m21(m[3]);
-  r.set_m22(m[4]);
-  r.set_m23(m[5]);
-  r.set_m31(m[6]);
-  r.set_m32(m[7]);
-  r.set_m33(m[8]);
+  r.set_m11(m.at(0, 0));
+  r.set_m12(m.at(0, 1));
+  r.set_m13(m.at(0, 2));
+  r.set_m21(m.at(1, 0));
+  r.set_m22(m.at(1, 1));
+  r.set_m23(m.at(1, 2));
+  r.set_m31(m.at(2, 0));
+  r.set_m32(m.at(2, 1));
+  r.set_m33(m.at(2, 2));
   wire::Matrix3x1& t = *event.mutable_pose()->mutable_translation();
   t.set_m11(sample.translation[0]);
   t.set_m21(sample.translation[1]);

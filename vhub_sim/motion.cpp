@@ -87,11 +87,11 @@ MotionModel::MotionModel(Rng& rng, const ScreenCorners& screen)
   draw(rng, distance, sway_bands, z_.base, z_.amplitude, z_.omega, z_.phase);
 }
 
-Vec2 MotionModel::screen_point(double metres_x, double metres_y) const {
+Vector2 MotionModel::screen_point(double metres_x, double metres_y) const {
   // Normalised: (0, 0) top-left, (1, 1) bottom-right.
   const double u = metres_x / screen_width_m_ + 0.5;
   const double v = 0.5 - metres_y / screen_height_m_;
-  Vec2 point;
+  Vector2 point;
   for (int i = 0; i < 2; ++i) {
     const double top = screen_.tl[i] + u * (screen_.tr[i] - screen_.tl[i]);
     const double bottom = screen_.bl[i] + u * (screen_.br[i] - screen_.bl[i]);
@@ -135,7 +135,7 @@ TrackingSample MotionModel::tracking(double t) const {
   TrackingSample sample;
   sample.aimpoint = screen_point(hit_x, hit_y);
   const auto r = rotation(yaw, pitch, roll);
-  for (int i = 0; i < 9; ++i) sample.rotation[i] = static_cast<float>(r[i]);
+  for (int i = 0; i < 9; ++i) sample.rotation.rows[i] = static_cast<float>(r[i]);
   sample.translation = {static_cast<float>(x), static_cast<float>(y),
                         static_cast<float>(z)};
   sample.distance = static_cast<float>(

@@ -30,28 +30,30 @@
 #include <cstdint>
 
 #include "vhub_sim/rng.h"
+#include "vorlin_hub_common/src/linalg.h"
 
 namespace vhub_sim {
 
-using Vec2 = std::array<float, 2>;
-using Vec3 = std::array<float, 3>;
+using vorlin_hub_common::Matrix3;
+using vorlin_hub_common::Vector2;
+using vorlin_hub_common::Vector3;
 
 // Corners in the screen's coordinates (tl, tr, br, bl), e.g. pixels.
 struct ScreenCorners {
-  Vec2 tl, tr, br, bl;
+  Vector2 tl, tr, br, bl;
 };
 
 struct TrackingSample {
-  Vec2 aimpoint;
-  std::array<float, 9> rotation;  // row-major: element (r, c) at 3r + c
-  Vec3 translation;
+  Vector2 aimpoint;
+  Matrix3 rotation;
+  Vector3 translation;
   float distance;
 };
 
 struct InertialSample {
-  Vec3 acceleration;
-  Vec3 angular_velocity;
-  Vec3 euler_angles;
+  Vector3 acceleration;
+  Vector3 angular_velocity;
+  Vector3 euler_angles;
 };
 
 class MotionModel {
@@ -73,7 +75,7 @@ class MotionModel {
     double acceleration(double t) const;
   };
 
-  Vec2 screen_point(double metres_x, double metres_y) const;
+  Vector2 screen_point(double metres_x, double metres_y) const;
 
   ScreenCorners screen_;
   double screen_width_m_;

@@ -84,7 +84,7 @@ class PacketWriter {
 
 std::string encode_vendor_packet(uint8_t tag, std::string_view data) {
   PacketWriter packet;
-  packet.varint(kVendorCase);
+  packet.varint(kVendorPacketCase);
   packet.byte(tag);
   const size_t length = std::min(data.size(), kVendorDataSize);
   packet.byte(static_cast<uint8_t>(length));
@@ -96,7 +96,7 @@ std::string encode_vendor_packet(uint8_t tag, std::string_view data) {
 }
 
 std::string encode_random_packet(uint32_t case_index, Rng& rng) {
-  if (case_index == kVendorCase) {
+  if (case_index == kVendorPacketCase) {
     std::string data(1 + rng.below(kVendorDataSize), '\0');
     for (char& c : data) c = static_cast<char>(rng.next());
     return encode_vendor_packet(static_cast<uint8_t>(rng.next()), data);

@@ -18,18 +18,19 @@
 #include <string_view>
 
 #include "vhub_sim/rng.h"
+#include "vorlin_hub_common/src/packet.h"
 
 namespace vhub_sim {
 
-inline constexpr uint32_t kPacketCases = 21;
-inline constexpr uint32_t kVendorCase = 20;
-inline constexpr size_t kVendorDataSize = 98;
+using vorlin_hub_common::kPacketCaseCount;
+using vorlin_hub_common::kVendorDataSize;
+using vorlin_hub_common::kVendorPacketCase;
 
 // A vendor packet with `tag` and the first 98 bytes of `data` (zero-filled
 // when shorter; the length byte is their count).
 std::string encode_vendor_packet(uint8_t tag, std::string_view data);
 
-// A packet of `case_index` (below kPacketCases) with a random payload.
+// A packet of `case_index` (below kPacketCaseCount) with a random payload.
 std::string encode_random_packet(uint32_t case_index, Rng& rng);
 
 }  // namespace vhub_sim

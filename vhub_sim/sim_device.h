@@ -35,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr size_t kUuidSize = 6;
 
 struct Zero {
-  Vec2 aim_offset{0, 0};
-  Vec3 translation_offset{0, 0, 0};
+  Vector2 aim_offset{0, 0};
+  Vector3 translation_offset{0, 0, 0};
 };
 
 struct Battery {

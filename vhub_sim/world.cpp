@@ -36,7 +36,7 @@ void set(wire::Vector2& v, float x, float y) {
   v.set_y(y);
 }
 
-Vec2 corner(const wire::Vector2& v) { return {v.x(), v.y()}; }
+Vector2 corner(const wire::Vector2& v) { return {v.x(), v.y()}; }
 
 bool finite(std::initializer_list<float> values) {
   for (float v : values) {
@@ -199,7 +199,7 @@ void World::tick_locked(Clock::time_point now) {
     while (s.next_packet <= now) {
       // A third are vendor packets, the rest spread over the other cases.
       const uint32_t case_index =
-          s.rng.below(3) == 0 ? kVendorCase : s.rng.below(kVendorCase);
+          s.rng.below(3) == 0 ? kVendorPacketCase : s.rng.below(kVendorPacketCase);
       wire::PacketEvent packet;
       packet.set_bytes(encode_random_packet(case_index, s.rng));
       device_event_locked(*device, wire::DeviceEvent::kPacketEventFieldNumber,

@@ -912,7 +912,7 @@ TEST(VhubSim, CommandLine) {
 
 TEST(VhubSimPackets, EveryCaseEncodesToAPacketOurDecoderAccepts) {
   vhub_sim::Rng rng(1);
-  for (uint32_t case_index = 0; case_index < vhub_sim::kPacketCases;
+  for (uint32_t case_index = 0; case_index < vhub_sim::kPacketCaseCount;
        ++case_index) {
     for (int round = 0; round < 200; ++round) {
       const std::string bytes = vhub_sim::encode_random_packet(case_index, rng);

@@ -48,14 +48,14 @@ auto guarded(std::function<void()> fn) {
 // Where the runtime thread parks at exit. Leaked: used while statics are
 // destroyed.
 struct Parking {
+  asio::io_context* io = nullptr;
+  std::thread::id thread;
+  pid_t pid = 0;  // a forked child has no runtime thread to park
   std::mutex mutex;
   std::condition_variable changed;
   bool parked = false;
 };
 Parking* parking = nullptr;
-asio::io_context* parking_io = nullptr;
-std::thread::id parking_thread;
-pid_t parking_pid = 0;  // a forked child has no runtime thread to park
 
 // Runs at exit before asio's error categories are destroyed (they are
 // created before this is registered): stops the runtime thread at its next
@@ -63,10 +63,9 @@ pid_t parking_pid = 0;  // a forked child has no runtime thread to park
 // up for long by a busy thread, nor at all when it is the runtime thread
 // that exits.
 void park_runtime_thread() {
-  if (std::this_thread::get_id() == parking_thread || ::getpid() != parking_pid)
-    return;
   Parking* p = parking;
-  asio::post(*parking_io, [p] {
+  if (std::this_thread::get_id() == p->thread || ::getpid() != p->pid) return;
+  asio::post(*p->io, [p] {
     std::unique_lock<std::mutex> lock(p->mutex);
     p->parked = true;
     p->changed.notify_all();
@@ -87,7 +86,8 @@ void Runtime::fail_start_for_testing(std::string reason) {
 Runtime* Runtime::start() {
   {
     std::lock_guard<std::mutex> lock(injection_mutex());
-    if (!injected_failure().empty()) throw std::runtime_error(injected_failure());
+    if (!injected_failure().empty())
+      throw std::runtime_error(injected_failure());
   }
   // Leaked on purpose: nothing here is ever destroyed.
   auto* runtime = new Runtime();
@@ -120,9 +120,9 @@ Runtime* Runtime::start() {
   asio::error::get_netdb_category();
   asio::error::get_addrinfo_category();
   parking = new Parking();
-  parking_io = io;
-  parking_thread = runtime->thread_id_;
-  parking_pid = ::getpid();
+  parking->io = io;
+  parking->thread = runtime->thread_id_;
+  parking->pid = ::getpid();
   std::atexit(park_runtime_thread);
 #endif
   return runtime;
