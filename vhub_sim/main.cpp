@@ -4,6 +4,7 @@
 // event stream's rates and exits with status 0 (1 when it cannot listen, 2
 // for a bad command line). `vhub-sim --help` says
 // everything else.
+#include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
 
@@ -109,9 +110,12 @@ int main(int argc, char** argv) {
                  error->message.c_str());
     return 2;
   }
+  // grpc's own teardown is never run: it joins grpc's threads, one of
+  // which may be in a poll of up to 10 s, when the server's last grpc
+  // object is destroyed (or about a second at exit). This reference keeps
+  // it from running in run(); _Exit skips it at the end.
+  grpc_init();
   const int status = run(std::get<Options>(parsed));
-  // Everything of ours is shut down and destroyed; grpc's own teardown at
-  // exit waits about a second for its threads, so skip it.
   std::fflush(stdout);
   std::_Exit(status);
 }
