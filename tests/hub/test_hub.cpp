@@ -187,10 +187,12 @@ std::string flatten(const grpc::ByteBuffer& buffer) {
   return bytes;
 }
 
-// One call: reads the request, then plays its action. Every path
+// One call: reads the request, then plays its action. Headers sent on
+// their own are waited for before anything else goes out, so a stream
+// whose script ends it at once still has its own header block. Every path
 // ends in exactly one Finish, also when the client cancels (grpc calls
-// OnDone only after Finish), and never while a timer is pending, so OnDone
-// is the last thing that touches the call.
+// OnDone only after Finish), and never while headers, a write or a timer
+// are pending, so OnDone is the last thing that touches the call.
 class HubCall final : public grpc::ServerGenericBidiReactor {
  public:
   HubCall(Hub& hub, grpc::GenericCallbackServerContext* context)
@@ -200,6 +202,15 @@ class HubCall final : public grpc::ServerGenericBidiReactor {
 
   void OnReadDone(bool ok) override {
     begin(ok ? flatten(request_) : std::string());
+  }
+
+  // The headers are out: only now may messages or the status follow, or
+  // grpc could still fold the headers into a trailers-only response.
+  void OnSendInitialMetadataDone(bool ok) override {
+    std::lock_guard lock(mutex_);
+    headers_in_flight_ = false;
+    if (!ok) cancelled_ = true;  // the stream is gone
+    advance();
   }
 
   void OnWriteDone(bool ok) override {
@@ -257,6 +268,7 @@ class HubCall final : public grpc::ServerGenericBidiReactor {
                        action_.kind == Action::Kind::kSilent;
     if (action_.headers_first ||
         (method_ != nullptr && method_->server_streaming && !quiet)) {
+      headers_in_flight_ = true;
       StartSendInitialMetadata();
     }
     advance();
@@ -264,7 +276,7 @@ class HubCall final : public grpc::ServerGenericBidiReactor {
 
   // REQUIRES: mutex_ held.
   void advance() {
-    if (!begun_ || finished_) return;
+    if (!begun_ || finished_ || headers_in_flight_) return;
     if (cancelled_) {
       if (!write_in_flight_ && !timer_pending_) {
         finish(grpc::Status::CANCELLED);
@@ -344,6 +356,7 @@ class HubCall final : public grpc::ServerGenericBidiReactor {
   bool begun_ = false;
   bool cancelled_ = false;
   bool finished_ = false;
+  bool headers_in_flight_ = false;  // sent on their own, not yet out
   bool write_in_flight_ = false;
   bool timer_pending_ = false;
   uint64_t timer_id_ = 0;

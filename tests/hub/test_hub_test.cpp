@@ -474,8 +474,16 @@ TEST(TestHubTest, LogRecordsEveryRequestAndCancellation) {
   auto log = hub.wait_for_log(
       [](const std::vector<HubLogEntry>& log) { return log.size() >= 6; });
   ASSERT_EQ(log.size(), 6u);
-  const HubLogEntry& get = log[0];
-  EXPECT_EQ(get.kind, HubLogEntry::Kind::kCall);
+  // Call lines come in the order the calls were made; a cancel line is
+  // written when its call is over at the hub, which may be before or after
+  // the next call's line.
+  std::vector<HubLogEntry> calls, cancels;
+  for (const HubLogEntry& entry : log) {
+    (entry.kind == HubLogEntry::Kind::kCall ? calls : cancels).push_back(entry);
+  }
+  ASSERT_EQ(calls.size(), 4u);
+  ASSERT_EQ(cancels.size(), 2u);
+  const HubLogEntry& get = calls[0];
   EXPECT_EQ(get.path, "/vorlin.service_interface.Service/GetShotDelay");
   EXPECT_EQ(get.method, "GetShotDelay");
   EXPECT_EQ(get.http_method, "POST");
@@ -491,23 +499,22 @@ TEST(TestHubTest, LogRecordsEveryRequestAndCancellation) {
                     std::string(1, static_cast<char>(device_bytes().size()))) +
                 hub::to_hex(device_bytes()));
   EXPECT_EQ(get.message_hex, hub::to_hex(device_bytes()));
-  EXPECT_EQ(log[1].authority, "hub.local");
-  EXPECT_EQ(log[1].message_hex, "");
-  EXPECT_EQ(log[2].method, "SubscribeEvents");
-  const auto& names = log[3].header_names;
-  EXPECT_EQ(log[3].method, "Zero");
+  EXPECT_EQ(calls[1].authority, "hub.local");
+  EXPECT_EQ(calls[1].message_hex, "");
+  EXPECT_EQ(calls[2].method, "SubscribeEvents");
+  const auto& names = calls[3].header_names;
+  EXPECT_EQ(calls[3].method, "Zero");
   EXPECT_NE(std::find(names.begin(), names.end(), "grpc-timeout"), names.end());
-  EXPECT_EQ(std::find(log[0].header_names.begin(), log[0].header_names.end(),
-                      "grpc-timeout"),
-            log[0].header_names.end());
+  EXPECT_EQ(std::find(calls[0].header_names.begin(),
+                      calls[0].header_names.end(), "grpc-timeout"),
+            calls[0].header_names.end());
 
   // The cancel lines come in either order.
   uint64_t stream_sent = 0;
   bool zero_cancelled = false;
-  for (size_t i = 4; i < log.size(); ++i) {
-    ASSERT_EQ(log[i].kind, HubLogEntry::Kind::kCancel);
-    if (log[i].method == "SubscribeEvents") stream_sent = log[i].sent;
-    if (log[i].method == "Zero") zero_cancelled = log[i].sent == 0;
+  for (const HubLogEntry& cancel : cancels) {
+    if (cancel.method == "SubscribeEvents") stream_sent = cancel.sent;
+    if (cancel.method == "Zero") zero_cancelled = cancel.sent == 0;
   }
   EXPECT_GE(stream_sent, 100u);
   EXPECT_TRUE(zero_cancelled);
@@ -610,6 +617,9 @@ TEST(TestHubTest, HeadersComeAtOnceOnStreamsAndStatusIsTrailersOnly) {
       {"GetDeviceList empty", "GetDeviceList", 1, true, "0"},
       {"SubscribeEvents stream 0 then-status 14", "SubscribeEvents", 2, false,
        "14"},
+      {"SubscribeEvents stream 0", "SubscribeEvents", 2, false, "0"},
+      // A stream script on a unary method sends its headers first as well.
+      {"GetDeviceList stream 0 then-status 5", "GetDeviceList", 2, false, "5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
