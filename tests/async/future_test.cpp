@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -280,6 +281,36 @@ TEST(Future, CancelAndFreeCallTheStoredContinuationBeforeReturning) {
     }
     EXPECT_EQ(r.codes[0], VORC_FUTURE_READY);
   }
+}
+
+// A wake on another thread has taken the stored continuation and is still
+// inside it when the caller frees the call: free must wait for it, since a
+// binding releases the continuation's data once free returns.
+struct SlowContinuation {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> left{false};
+};
+
+void VORC_CALL slow_continuation(uint64_t data, int8_t code) {
+  auto* slow = reinterpret_cast<SlowContinuation*>(data);
+  if (code != VORC_FUTURE_WAKE) return;
+  slow->entered = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  slow->left = true;
+}
+
+TEST(Future, FreeWaitsForAContinuationAWakeIsCalling) {
+  Gate gate;
+  SlowContinuation slow;
+  uint64_t f = start_u16(&gate, 1);
+  ffi_vorc_future_poll_u16(f, &slow_continuation,
+                           reinterpret_cast<uint64_t>(&slow));
+  std::thread waker([&] { gate.nudge(); });
+  while (!slow.entered) std::this_thread::yield();
+  ffi_vorc_future_free_u16(f);
+  EXPECT_TRUE(slow.left);
+  waker.join();
+  EXPECT_EQ(g_alive, 0);
 }
 
 TEST(Future, SecondPollWhileStoredReadiesTheFirst) {

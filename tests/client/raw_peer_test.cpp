@@ -86,8 +86,10 @@ std::string frame_header(uint32_t length, uint8_t type, uint8_t flags,
 }
 
 const std::string kSettings = frame_header(0, 0x4, 0, 0);
-// HEADERS for stream 1 with ":status: 200" (static table index 8).
-const std::string kResponseHeaders = frame_header(1, 0x1, 0x4, 1) + "\x88";
+// HEADERS for stream 1 with ":status: 200" (static table index 8) and
+// "content-type: application/grpc" (a literal with the name of index 31).
+const std::string kResponseHeaders =
+    frame_header(20, 0x1, 0x4, 1) + "\x88\x0f\x10\x10" + "application/grpc";
 
 Task<StatusOr<si::GetShotDelayReply>> one_call(std::string name) {
   auto connecting = Channel::connect(std::move(name));

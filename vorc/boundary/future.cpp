@@ -176,13 +176,10 @@ Outcome FutureState::complete() noexcept {
 }
 
 void FutureState::release() noexcept {
-  // Only a poll stores a continuation, and no poll runs during free: with
-  // none stored, no continuation can be due, and a wake that races with
-  // this store finds nothing to call either way.
-  if (slot_.load(std::memory_order_acquire) == kStored)
-    cancel();
-  else
-    slot_.store(kCancelled, std::memory_order_release);
+  // Under the slot lock, as cancel: a wake that has taken the stored
+  // continuation holds that lock while it calls it, so once this returns
+  // no continuation of the call is running or can still be called.
+  cancel();
   if (collected_.load(std::memory_order_acquire)) return;
   Outcome uncollected;
   bool dropped;

@@ -45,4 +45,24 @@ std::optional<Utf8Fault> find_utf8_fault(const uint8_t* data, size_t size) {
   return std::nullopt;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  auto data = reinterpret_cast<const uint8_t*>(text.data());
+  auto fault = find_utf8_fault(data, text.size());
+  if (!fault) return std::string(text);
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t at = 0;
+  while (fault) {
+    out.append(text.substr(at, fault->valid_up_to));
+    out.append(kReplacement);
+    // A sequence cut off by the end is one maximal subpart: the rest.
+    if (fault->invalid_len == 0) return out;
+    at += fault->valid_up_to + fault->invalid_len;
+    fault = find_utf8_fault(data + at, text.size() - at);
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 }  // namespace vorlin_hub_common

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vorlin_hub_common {
@@ -25,6 +26,10 @@ inline bool is_utf8(std::string_view text) {
   return !find_utf8_fault(reinterpret_cast<const uint8_t*>(text.data()),
                           text.size());
 }
+
+// `text` with every ill-formed sequence replaced by U+FFFD, one for each
+// maximal subpart (the usual practice), so that the result is valid UTF-8.
+std::string to_valid_utf8(std::string_view text);
 
 }  // namespace vorlin_hub_common
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "grpc_framing/response_reader.h"
 #include "vorlin_hub_client/src/async/task.h"
 #include "vorlin_hub_client/src/async/waker.h"
 #include "vorlin_hub_client/src/client/status.h"
@@ -40,7 +41,7 @@ class CallState : public std::enable_shared_from_this<CallState> {
   const bool unary;
 
   std::mutex mutex;
-  bool headers_seen = false;        // (mutex) response headers arrived
+  bool headers_seen = false;        // (mutex) error-free headers arrived
   bool closed = false;              // (mutex) no more data will arrive
   Status final_status;              // (mutex) valid once closed
   std::deque<std::string> messages;  // (mutex) complete, not yet taken
@@ -53,17 +54,7 @@ class CallState : public std::enable_shared_from_this<CallState> {
   // (runtime)
   int32_t stream_id = -1;
   size_t request_sent = 0;
-  int http_status = 0;
-  std::optional<int> grpc_status;
-  std::string grpc_message;
-  std::string metadata;
-  std::optional<Status> local_failure;  // found by us: oversize, compressed
-  // The frame being received: its 5-byte header (header_len bytes of it
-  // so far), then its message (body_len bytes once the header is whole).
-  uint8_t header[5] = {};
-  size_t header_len = 0;                // 0: between frames
-  size_t body_len = 0;
-  std::string body;
+  grpc_framing::ResponseReader response;
   std::weak_ptr<Http2Connection> connection;
 
   // Awaitable: the response headers arrived, or the call closed.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "vorlin_hub_client/src/async/async_rw_lock.h"
+#include "vorlin_hub_client/src/client/pipe_byte_stream.h"
 
 namespace vorlin_hub_client {
 
@@ -32,7 +33,8 @@ Task<std::variant<std::shared_ptr<Http2Connection>, std::string>> establish(
   auto connecting = connect_pipe(std::move(socket_name));
   ConnectResult opened = co_await connecting;
   if (auto* error = std::get_if<ConnectError>(&opened)) co_return error->text;
-  auto connection = Http2Connection::start(std::move(std::get<PipeStream>(opened)));
+  auto connection = Http2Connection::start(
+      std::make_unique<PipeByteStream>(std::move(std::get<PipeStream>(opened))));
   bool ready = co_await connection->ready();
   if (!ready) co_return connection->error();
   co_return connection;

@@ -53,9 +53,10 @@ Task<StatusOr<std::shared_ptr<ReplyStream>>> open_stream(
   co_await call->headers();
   {
     std::lock_guard<std::mutex> lock(call->mutex);
-    // Closed before any message with a failure: a trailers-only error.
-    if (call->closed && call->messages.empty() &&
-        call->final_status.code != StatusCode::kOk)
+    // Error-free headers make the stream, whatever happened since (a loss
+    // shows at the next message). Without them the call closed first: a
+    // trailers-only response, or a failure before any response.
+    if (!call->headers_seen && call->final_status.code != StatusCode::kOk)
       co_return call->final_status;
   }
   co_return stream;

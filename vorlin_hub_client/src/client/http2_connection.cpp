@@ -1,7 +1,7 @@
 #include "vorlin_hub_client/src/client/http2_connection.h"
 
-#include <asio/write.hpp>
-#include <algorithm>
+#include <asio/error.hpp>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -12,7 +12,6 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kWriteChunk = 64 * 1024;
-constexpr size_t kFrameHeader = 5;
 constexpr const char* kUserAgent = "vorc/0.1";
 
 nghttp2_nv header(std::string_view name, std::string_view value) {
@@ -20,36 +19,6 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
       reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
       reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
       value.size(), NGHTTP2_NV_FLAG_NONE};
-}
-
-uint32_t big_endian32(const char* p) {
-  auto b = reinterpret_cast<const uint8_t*>(p);
-  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
-
-// The status a closed stream ends with.
-Status closing_status(const CallState& call, uint32_t error_code) {
-  Status s;
-  if (call.local_failure) {
-    s = *call.local_failure;
-  } else if (error_code != NGHTTP2_NO_ERROR) {
-    s = status_from_reset(error_code);
-  } else if (call.grpc_status) {
-    int code = *call.grpc_status;
-    s = Status(code >= 0 && code <= 16 ? static_cast<StatusCode>(code)
-                                       : StatusCode::kUnknown,
-               call.grpc_message);
-  } else if (call.http_status != 200) {
-    s = status_from_http(call.http_status);
-  } else {
-    s = Status(StatusCode::kInternal,
-               "protocol error: the response ended without grpc-status");
-  }
-  if (s.code == StatusCode::kOk && call.header_len != 0)
-    s = Status(StatusCode::kInternal,
-               "protocol error: the response ended inside a message");
-  s.metadata = call.metadata;
-  return s;
 }
 
 }  // namespace
@@ -102,17 +71,10 @@ struct Http2Connection::Callbacks {
     if (!call) return 0;
     std::string_view n(reinterpret_cast<const char*>(name), namelen);
     std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-    if (n == ":status") {
-      call->http_status = std::atoi(std::string(v).c_str());
-    } else if (n == "grpc-status") {
-      call->grpc_status = std::atoi(std::string(v).c_str());
-    } else if (n == "grpc-message") {
-      call->grpc_message = percent_decode(v);
-    } else if (n != "content-type" && n != "grpc-encoding" &&
-               n != "grpc-accept-encoding" && !n.empty() && n[0] != ':') {
-      if (!call->metadata.empty()) call->metadata += ", ";
-      call->metadata.append(n).append(": ").append(v);
-    }
+    // A refusal here makes nghttp2 reset this stream and skip the rest of
+    // its block: a stream error, the connection goes on.
+    if (!call->response.on_header(n, v))
+      return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     return 0;
   }
 
@@ -124,13 +86,14 @@ struct Http2Connection::Callbacks {
         if ((frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) c->settings_arrived();
         break;
       case NGHTTP2_HEADERS:
-        if (frame->headers.cat == NGHTTP2_HCAT_RESPONSE) {
-          if (auto call = c->call_for(frame->hd.stream_id)) {
-            std::lock_guard<std::mutex> lock(call->mutex);
-            call->headers_seen = true;
-            // A unary call waits only for its end.
-            if (!call->unary) c->to_wake_.add(std::move(call->waker));
-          }
+        if (auto call = c->call_for(frame->hd.stream_id))
+          c->on_headers_end(call,
+                            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0);
+        break;
+      case NGHTTP2_DATA:
+        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+          if (auto call = c->call_for(frame->hd.stream_id))
+            call->response.end_data();
         }
         break;
       case NGHTTP2_GOAWAY:
@@ -166,19 +129,20 @@ struct Http2Connection::Callbacks {
     if (it == c->calls_.end()) return 0;
     std::shared_ptr<CallState> call = std::move(it->second);
     c->calls_.erase(it);
-    c->finish_call(call, closing_status(*call, error_code));
+    c->finish_call(call, call->response.close(error_code));
     return 0;
   }
 };
 
-std::shared_ptr<Http2Connection> Http2Connection::start(Socket socket) {
-  std::shared_ptr<Http2Connection> c(new Http2Connection(std::move(socket)));
+std::shared_ptr<Http2Connection> Http2Connection::start(
+    std::unique_ptr<ByteStream> stream) {
+  std::shared_ptr<Http2Connection> c(new Http2Connection(std::move(stream)));
   Runtime::get().post([c] { c->begin(); });
   return c;
 }
 
-Http2Connection::Http2Connection(Socket socket)
-    : socket_(std::move(socket)), read_buffer_(kReadChunk) {}
+Http2Connection::Http2Connection(std::unique_ptr<ByteStream> stream)
+    : stream_(std::move(stream)), read_buffer_(kReadChunk) {}
 
 Http2Connection::~Http2Connection() {
   if (session_ != nullptr) nghttp2_session_del(session_);
@@ -216,6 +180,11 @@ void Http2Connection::begin() {
   nghttp2_session_callbacks_set_on_stream_close_callback(cbs, &Callbacks::on_stream_close);
   // Credit is returned by hand (see the class comment).
   nghttp2_option_set_no_auto_window_update(option, 1);
+#if defined(VORC_NGHTTP2_HAS_MAX_CONTINUATIONS)
+  // Any number of CONTINUATION frames: the response reader bounds a header
+  // block by its size instead.
+  nghttp2_option_set_max_continuations(option, SIZE_MAX);
+#endif
   int rv = nghttp2_session_client_new2(&session_, cbs, this, option);
   nghttp2_session_callbacks_del(cbs);
   nghttp2_option_del(option);
@@ -226,10 +195,6 @@ void Http2Connection::begin() {
   }
   nghttp2_settings_entry push_off{NGHTTP2_SETTINGS_ENABLE_PUSH, 0};
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &push_off, 1);
-#if !defined(_WIN32)
-  std::error_code ignored;
-  socket_.non_blocking(true, ignored);
-#endif
   queue_waker_ = Waker(std::make_shared<QueueWaker>(weak_from_this()));
   flush();
   read_more();
@@ -278,73 +243,51 @@ void Http2Connection::submit_call(std::shared_ptr<CallState> call) {
   calls_.emplace(id, std::move(call));
 }
 
+void Http2Connection::on_headers_end(const std::shared_ptr<CallState>& call,
+                                     bool end_stream) {
+  const bool was_ok = call->response.headers_ok();
+  call->response.end_headers(end_stream);
+  if (call->response.refusal()) {
+    // A stream the peer has ended needs no reset.
+    if (!end_stream) reset_refused(*call);
+    return;
+  }
+  if (was_ok || !call->response.headers_ok()) return;
+  std::lock_guard<std::mutex> lock(call->mutex);
+  call->headers_seen = true;
+  // A unary call waits only for its end.
+  if (!call->unary) to_wake_.add(std::move(call->waker));
+}
+
+void Http2Connection::reset_refused(CallState& call) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call.stream_id,
+                            NGHTTP2_CANCEL);
+}
+
 void Http2Connection::on_data(const std::shared_ptr<CallState>& call,
                               const uint8_t* data, size_t len) {
-  if (call->local_failure) {
+  using State = grpc_framing::ResponseReader::State;
+  if (call->response.state() != State::kOpen) {
+    // A refused call's rest, or a body that is not gRPC: ignored.
     nghttp2_session_consume_stream(session_, call->stream_id, len);
     return;
   }
-  // Each byte is copied once: into the frame header, or into the message,
-  // which then moves on whole.
-  const uint8_t* const end = data + len;
-  while (data != end) {
-    if (call->header_len < kFrameHeader) {
-      size_t n = std::min<size_t>(kFrameHeader - call->header_len, end - data);
-      std::memcpy(call->header + call->header_len, data, n);
-      call->header_len += n;
-      data += n;
-      if (call->header_len < kFrameHeader) break;
-      if (!start_message(*call)) break;
-    }
-    size_t n = std::min<size_t>(call->body_len - call->body.size(), end - data);
-    call->body.append(reinterpret_cast<const char*>(data), n);
-    data += n;
-    if (call->body.size() == call->body_len) {
-      complete_.push_back(std::move(call->body));
-      call->body.clear();
-      call->header_len = 0;
-    }
-  }
+  call->response.on_data(data, len, complete_);
+  if (call->response.refusal()) reset_refused(*call);
   std::lock_guard<std::mutex> lock(call->mutex);
   call->uncredited += len;
   const bool any = !complete_.empty();
   for (auto& m : complete_) call->messages.push_back(std::move(m));
   complete_.clear();
-  if (call->unary) {
-    // Its task takes the reply at the end: credit now, wake at the end.
+  if (call->unary || call->response.refusal()) {
+    // A unary call's task takes the reply at the end: credit now, wake at
+    // the end. A refused call takes nothing more.
     nghttp2_session_consume_stream(session_, call->stream_id, call->uncredited);
     call->uncredited = 0;
-    return;
+    if (call->unary) return;
   }
   if (any) to_wake_.add(std::move(call->waker));
   release_credit_locked(*call);
-}
-
-bool Http2Connection::start_message(CallState& call) {
-  const uint8_t flag = call.header[0];
-  const uint32_t length =
-      big_endian32(reinterpret_cast<const char*>(call.header) + 1);
-  if (flag != 0) {
-    call.local_failure = Status(
-        StatusCode::kInternal,
-        "protocol error: a compressed message arrived, but no encoding was "
-        "negotiated");
-  } else if (length > kMaxReplyMessage) {
-    call.local_failure = Status(
-        StatusCode::kResourceExhausted,
-        "Error, message length too large: found " + std::to_string(length) +
-            " bytes, the limit is: " + std::to_string(kMaxReplyMessage) +
-            " bytes");
-  }
-  if (call.local_failure) {
-    call.header_len = 0;
-    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call.stream_id,
-                              NGHTTP2_CANCEL);
-    return false;
-  }
-  call.body_len = length;
-  call.body.reserve(length);
-  return true;
 }
 
 void Http2Connection::release_credit_locked(CallState& call) {
@@ -391,52 +334,51 @@ void Http2Connection::fail(const std::string& why) {
   for (auto& w : waiters) to_wake_.add(std::move(w));
   for (auto& call : requests_.close())
     finish_call(call, Status(StatusCode::kUnavailable, error));
-  for (auto& [id, call] : calls_)
-    finish_call(call, Status(StatusCode::kUnavailable, error));
+  // A call whose response had ended (or was refused) keeps its own status.
+  using State = grpc_framing::ResponseReader::State;
+  for (auto& [id, call] : calls_) {
+    const State state = call->response.state();
+    finish_call(call, state == State::kEnded || state == State::kRefused
+                          ? call->response.close(NGHTTP2_NO_ERROR)
+                          : Status(StatusCode::kUnavailable, error));
+  }
   calls_.clear();
-  std::error_code ignored;
-  socket_.close(ignored);
+  stream_->close();
   to_wake_.fire();
 }
 
 void Http2Connection::read_more() {
-  auto self = shared_from_this();
-  socket_.async_read_some(
-      asio::buffer(read_buffer_), [self](const std::error_code& ec, size_t n) {
-        if (self->closing()) return;
-        if (ec) {
-          self->fail(ec == asio::error::eof
-                         ? std::string("connection closed by the hub")
-                         : "connection lost: " + ec.message());
-          return;
-        }
-        ssize_t rv = nghttp2_session_mem_recv(self->session_,
-                                              self->read_buffer_.data(), n);
-        if (rv < 0) {
-          self->fail(std::string("HTTP/2 protocol error: ") +
-                     nghttp2_strerror(static_cast<int>(rv)));
-          return;
-        }
-        self->drain_requests();
-        self->flush();
-        self->to_wake_.fire();
-        if (!self->closing()) self->read_more();
-      });
+  stream_->async_read_some(read_buffer_.data(), read_buffer_.size(),
+                           shared_from_this());
+}
+
+void Http2Connection::on_read(const std::error_code& ec, size_t n) {
+  if (closing()) return;
+  if (ec) {
+    fail(ec == asio::error::eof ? std::string("connection closed by the hub")
+                                : "connection lost: " + ec.message());
+    return;
+  }
+  ssize_t rv = nghttp2_session_mem_recv(session_, read_buffer_.data(), n);
+  if (rv < 0) {
+    fail(std::string("HTTP/2 protocol error: ") +
+         nghttp2_strerror(static_cast<int>(rv)));
+    return;
+  }
+  drain_requests();
+  flush();
+  to_wake_.fire();
+  if (!closing()) read_more();
 }
 
 void Http2Connection::flush() {
-  // Writes go out at once when the socket takes them; only the rest waits
-  // for the socket in an asynchronous write.
+  // Writes go out at once when the stream takes them; only the rest waits
+  // for it in an asynchronous write.
   while (!writing_ && session_ != nullptr && !closing()) {
     if (!fill_write_buffer()) return;
     std::error_code ec;
-#if defined(_WIN32)
-    // Overlapped pipe handles have no non-blocking write.
-    size_t written = 0;
-    ec = asio::error::would_block;
-#else
-    size_t written = socket_.write_some(asio::buffer(write_buffer_), ec);
-#endif
+    size_t written =
+        stream_->write_some(write_buffer_.data(), write_buffer_.size(), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
       fail("connection lost: " + ec.message());
       return;
@@ -471,18 +413,18 @@ bool Http2Connection::fill_write_buffer() {
 
 void Http2Connection::write_rest(size_t written) {
   writing_ = true;
-  auto self = shared_from_this();
-  asio::async_write(socket_,
-                    asio::buffer(write_buffer_.data() + written,
-                                 write_buffer_.size() - written),
-                    [self](const std::error_code& ec, size_t) {
-                      self->writing_ = false;
-                      if (ec) {
-                        self->fail("connection lost: " + ec.message());
-                        return;
-                      }
-                      self->flush();
-                    });
+  stream_->async_write(write_buffer_.data() + written,
+                       write_buffer_.size() - written, shared_from_this());
+}
+
+void Http2Connection::on_written(const std::error_code& ec) {
+  writing_ = false;
+  if (closing()) return;
+  if (ec) {
+    fail("connection lost: " + ec.message());
+    return;
+  }
+  flush();
 }
 
 void Http2Connection::cancel(const std::shared_ptr<CallState>& call) {

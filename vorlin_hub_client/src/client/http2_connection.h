@@ -18,6 +18,13 @@
 // has arrived. A lost connection fails every call in flight with the
 // connection's error and refuses new ones (the channel reconnects).
 //
+// Faults: the response of each call is read by its ResponseReader (gRPC
+// framing and status rules). What the reader refuses (a bad or oversized
+// header block, a message it will not take, a response that is not gRPC)
+// resets that call's stream only; only HTTP/2 connection errors end the
+// connection. A header block may span any number of CONTINUATION frames;
+// its size is what is bounded.
+//
 // Thread-safety: public members may be called from any thread unless
 // marked (runtime).
 #ifndef VORLIN_HUB_CLIENT_CLIENT_HTTP2_CONNECTION_H_
@@ -34,8 +41,8 @@
 
 #include "vorlin_hub_client/src/async/bounded_queue.h"
 #include "vorlin_hub_client/src/async/task.h"
+#include "vorlin_hub_client/src/client/byte_stream.h"
 #include "vorlin_hub_client/src/client/call_state.h"
-#include "vorlin_hub_client/src/client/pipe_connector.h"
 #include "vorlin_hub_client/src/client/status.h"
 
 namespace vorlin_hub_client {
@@ -43,14 +50,14 @@ namespace vorlin_hub_client {
 inline constexpr size_t kRequestQueueCapacity = 1024;
 inline constexpr const char* kAuthority = "[::]:50051";
 
-class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
+class Http2Connection : public ByteStream::Handler,
+                        public std::enable_shared_from_this<Http2Connection> {
  public:
-  using Socket = PipeStream;
-
   // Starts the connection on the runtime thread: sends the preface and
   // SETTINGS at once and begins reading.
-  static std::shared_ptr<Http2Connection> start(Socket socket);
-  ~Http2Connection();
+  static std::shared_ptr<Http2Connection> start(
+      std::unique_ptr<ByteStream> stream);
+  ~Http2Connection() override;
 
   // Awaitable: the peer's first SETTINGS arrived (true) or the connection
   // failed first (false; see error()).
@@ -75,8 +82,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // Closes the connection; calls in flight fail.
   void close();
 
+  // (runtime) The byte stream's completions.
+  void on_read(const std::error_code& ec, size_t n) override;
+  void on_written(const std::error_code& ec) override;
+
  private:
-  explicit Http2Connection(Socket socket);
+  explicit Http2Connection(std::unique_ptr<ByteStream> stream);
   class QueueWaker;
   struct Callbacks;
 
@@ -95,13 +106,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void fail(const std::string& why);
   void finish_call(const std::shared_ptr<CallState>& call, Status status);
   std::shared_ptr<CallState> call_for(int32_t stream_id);
+  void on_headers_end(const std::shared_ptr<CallState>& call, bool end_stream);
   void on_data(const std::shared_ptr<CallState>& call, const uint8_t* data,
                size_t len);
-  // Checks the frame header just completed; false (the call failed and is
-  // reset) for a compressed or oversize message.
-  bool start_message(CallState& call);
+  // Resets the stream of a call its reader refused.
+  void reset_refused(CallState& call);
 
-  Socket socket_;
+  std::unique_ptr<ByteStream> stream_;
   nghttp2_session* session_ = nullptr;  // (runtime)
   std::map<int32_t, std::shared_ptr<CallState>> calls_;  // (runtime)
   std::vector<uint8_t> read_buffer_;    // (runtime)

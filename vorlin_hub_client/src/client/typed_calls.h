@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "grpc_framing/message_deframer.h"
 #include "vorlin_hub_client/src/client/channel.h"
 #include "vorlin_hub_server_interface/src/message_decoder.h"
 #include "vorlin_hub_server_interface/src/message_encoder.h"
@@ -22,14 +23,11 @@ namespace vorlin_hub_client {
 template <typename Request>
 std::string frame_request(const Request& request) {
   const size_t size = vorlin::service_interface::encoded_size(request);
-  std::string out(5 + size, '\0');
-  const auto n = static_cast<uint32_t>(size);
-  out[1] = static_cast<char>(n >> 24);
-  out[2] = static_cast<char>(n >> 16);
-  out[3] = static_cast<char>(n >> 8);
-  out[4] = static_cast<char>(n);
-  vorlin::service_interface::encode(
-      request, reinterpret_cast<uint8_t*>(out.data()) + 5);
+  std::string out(grpc_framing::kFrameHeaderSize + size, '\0');
+  auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+  grpc_framing::write_frame_header(bytes, static_cast<uint32_t>(size));
+  vorlin::service_interface::encode(request,
+                                    bytes + grpc_framing::kFrameHeaderSize);
   return out;
 }
 
