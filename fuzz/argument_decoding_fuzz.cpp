@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -493,8 +494,6 @@ constexpr uint8_t kVendorData[] = {0, 0, 0, 1, 0x7F};
 constexpr uint8_t kZeroVector3[12] = {};
 constexpr uint8_t kZeroVector2[8] = {};
 
-ByteBuffer device() { return sound_buffer(kSoundDevice); }
-
 uint64_t client_handle() {
   static const uint64_t client = [] {
     CallStatus status{};
@@ -521,17 +520,29 @@ struct Case {
   const char* arg;
   const TypeRef* type;
   Run run;
-  // Client methods: the call with `arg` in place, and its result family.
-  // Null for TrackingHistory.push.
-  uint64_t (*call)(uint64_t client, ByteBuffer arg);
+  // Client methods: the call with `arg` and the other buffer arguments in
+  // place, and its result family. Null for TrackingHistory.push.
+  uint64_t (*call)(uint64_t client, ByteBuffer arg, const ByteBuffer* others);
   const FutureOps* future;
+  // The contents of the other buffer arguments, in the order `call` takes.
+  std::vector<Bytes> others = {};
 };
 
 // A Client method: a call whose argument does not decode is Ready at its
 // first poll and completes with code 2 and `failure`, without running
-// anything; a decoded call is freed unpolled.
-void run_client(const Case& c, ByteBuffer arg, const std::string& failure) {
-  const uint64_t future = c.call(client_handle(), arg);
+// anything; a decoded call is freed unpolled. The other buffer arguments
+// are made the same way as `arg`: sound, or broken alike, so that the
+// first one decoded fails with the same check text and the rest are left
+// alone.
+void run_client(const Case& c, ByteBuffer arg, uint8_t how,
+                const std::string& failure) {
+  std::vector<std::unique_ptr<CallerBuffer>> made;
+  std::vector<ByteBuffer> others;
+  for (Bytes bytes : c.others) {
+    made.push_back(std::make_unique<CallerBuffer>(bytes, how));
+    others.push_back(made.back()->get());
+  }
+  const uint64_t future = c.call(client_handle(), arg, others.data());
   FUZZ_CHECK(future != 0);
   if (!failure.empty()) {
     int8_t polled = -1;
@@ -614,7 +625,7 @@ void run(const Case& c, Bytes bytes, uint8_t how) {
   // And through the export.
   CallerBuffer passed(bytes, how);
   if (c.call != nullptr)
-    run_client(c, passed.get(), failure);
+    run_client(c, passed.get(), how, failure);
   else
     run_history(passed.get(), failure, bytes);
 }
@@ -624,84 +635,80 @@ using records::Device;
 
 const Case kCases[] = {
     {"Client", "get_shot_delay", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_get_shot_delay(c, a);
      },
      &kU16Call},
     {"Client", "set_shot_delay", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_set_shot_delay(c, a, 60);
      },
      &kVoidCall},
     {"Client", "reset_shot_delay", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_reset_shot_delay(c, a);
      },
      &kU16Call},
     {"Client", "save_shot_delay", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_save_shot_delay(c, a);
      },
      &kVoidCall},
     {"Client", "read_register", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_read_register(c, a, 0, 1, 2);
      },
      &kU8Call},
     {"Client", "write_register", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_write_register(c, a, 0, 1, 2, 3);
      },
      &kVoidCall},
     {"Client", "write_vendor", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
-       return vorc_fn_method_client_write_vendor(c, a, 9,
-                                                 sound_buffer(kVendorData));
+     [](uint64_t c, ByteBuffer a, const ByteBuffer* o) {
+       return vorc_fn_method_client_write_vendor(c, a, 9, o[0]);
      },
-     &kVoidCall},
+     &kVoidCall, {kVendorData}},
     {"Client", "write_vendor", "data", &t::kBytes, run<std::vector<uint8_t>>,
-     [](uint64_t c, ByteBuffer a) {
-       return vorc_fn_method_client_write_vendor(c, device(), 9, a);
+     [](uint64_t c, ByteBuffer a, const ByteBuffer* o) {
+       return vorc_fn_method_client_write_vendor(c, o[0], 9, a);
      },
-     &kVoidCall},
+     &kVoidCall, {kSoundDevice}},
     {"Client", "flash_settings", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_flash_settings(c, a);
      },
      &kVoidCall},
     {"Client", "reset_zero", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_reset_zero(c, a);
      },
      &kVoidCall},
     {"Client", "zero", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
-       return vorc_fn_method_client_zero(c, a, sound_buffer(kZeroVector3),
-                                         sound_buffer(kZeroVector2));
+     [](uint64_t c, ByteBuffer a, const ByteBuffer* o) {
+       return vorc_fn_method_client_zero(c, a, o[0], o[1]);
      },
-     &kVoidCall},
+     &kVoidCall, {kZeroVector3, kZeroVector2}},
     {"Client", "zero", "translation", &t::kVector3f32,
      run<vorc::funny::Vector3f32>,
-     [](uint64_t c, ByteBuffer a) {
-       return vorc_fn_method_client_zero(c, device(), a,
-                                         sound_buffer(kZeroVector2));
+     [](uint64_t c, ByteBuffer a, const ByteBuffer* o) {
+       return vorc_fn_method_client_zero(c, o[0], a, o[1]);
      },
-     &kVoidCall},
+     &kVoidCall, {kSoundDevice, kZeroVector2}},
     {"Client", "zero", "target", &t::kVector2f32, run<vorc::funny::Vector2f32>,
-     [](uint64_t c, ByteBuffer a) {
-       return vorc_fn_method_client_zero(c, device(),
-                                         sound_buffer(kZeroVector3), a);
+     [](uint64_t c, ByteBuffer a, const ByteBuffer* o) {
+       return vorc_fn_method_client_zero(c, o[0], o[1], a);
      },
-     &kVoidCall},
+     &kVoidCall, {kSoundDevice, kZeroVector3}},
     {"Client", "update_accessory_info_map", "entries",
      &t::kListAccessoryInfoMapEntry,
      run<std::vector<records::AccessoryInfoMapEntry>>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_update_accessory_info_map(c, a);
      },
      &kVoidCall},
     {"Client", "subscribe_shot_delay", "device", &t::kDevice, run<Device>,
-     [](uint64_t c, ByteBuffer a) {
+     [](uint64_t c, ByteBuffer a, const ByteBuffer*) {
        return vorc_fn_method_client_subscribe_shot_delay(c, a);
      },
      &kU64Call},
