@@ -41,7 +41,10 @@
 // unexpected (code 2); cancelled (code 3, after cancel or an early
 // complete); dropped (freed before it was complete). Records that do not
 // decode are counted as malformed, and the first few unexpected errors and
-// malformed records are printed as they happen.
+// malformed records are printed as they happen. get_device_list reports a
+// failed status from the hub as code 2 ("status: Unavailable, message:
+// ..."), so a few of those come with every hub restart; anywhere else,
+// code 2 means a record or reply the library could not convert.
 
 #include <fcntl.h>
 #include <limits.h>
