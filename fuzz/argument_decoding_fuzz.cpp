@@ -408,7 +408,7 @@ void check_conversion(const records::Device& r) {
     const auto domain = records::to_domain(r);
     FUZZ_CHECK(refusal.empty());
     // Back as a record: 0.0.0 and product id 0 are absent; the name is cut
-    // to 32 bytes and at a zero byte, and dropped if that left no UTF-8.
+    // to 32 bytes and at a zero byte, and emptied if the rest is not UTF-8.
     records::Device expect = r;
     if (expect.firmware_version == std::vector<uint16_t>{0, 0, 0})
       expect.firmware_version.reset();
