@@ -280,14 +280,15 @@ void Http2Connection::on_data(const std::shared_ptr<CallState>& call,
   for (auto& m : complete_) call->messages.push_back(std::move(m));
   complete_.clear();
   if (call->unary || call->response.refusal()) {
-    // A unary call's task takes the reply at the end: credit now, wake at
-    // the end. A refused call takes nothing more.
+    // A unary call's task takes the reply at the end, and a refused call
+    // takes nothing more: credit it all now.
     nghttp2_session_consume_stream(session_, call->stream_id, call->uncredited);
     call->uncredited = 0;
-    if (call->unary) return;
+  } else {
+    release_credit_locked(*call);
   }
-  if (any) to_wake_.add(std::move(call->waker));
-  release_credit_locked(*call);
+  // A unary call's task waits only for the end.
+  if (any && !call->unary) to_wake_.add(std::move(call->waker));
 }
 
 void Http2Connection::release_credit_locked(CallState& call) {
