@@ -1,9 +1,9 @@
 // vhub-sim: the substitute hub. Serves the hub's gRPC service with
-// simulated devices on an abstract unix socket until SIGINT or SIGTERM (or
-// --duration), then ends every stream, shuts the server down, prints each
-// event stream's rates and exits with status 0 (1 when it cannot listen, 2
-// for a bad command line). `vhub-sim --help` says
-// everything else.
+// simulated devices on an abstract unix socket (or on 127.0.0.1 with --tcp)
+// until SIGINT or SIGTERM (or --duration), then ends every stream, shuts
+// the server down, prints each event stream's rates and exits with status 0
+// (1 when it cannot listen, 2 for a bad command line). `vhub-sim --help`
+// says everything else.
 #include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 #include <signal.h>
@@ -67,18 +67,27 @@ int run(const Options& options) {
   World world(options);
   HubServiceImpl service(world, pacer);
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(grpc_address(options.socket),
-                           grpc::InsecureServerCredentials());
+  int tcp_port = 0;  // set by BuildAndStart
+  builder.AddListeningPort(grpc_address(options),
+                           grpc::InsecureServerCredentials(),
+                           options.tcp_port ? &tcp_port : nullptr);
+  // grpc sets SO_REUSEPORT on TCP listeners by default, so a second hub on
+  // the same port would share it; it must fail instead, as on a socket.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(&service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  std::string where = options.tcp_port
+                          ? "127.0.0.1:" + std::to_string(*options.tcp_port)
+                          : "@" + options.socket;
   if (!server) {
-    std::fprintf(stderr, "vhub-sim: cannot listen on @%s\n",
-                 options.socket.c_str());
+    std::fprintf(stderr, "vhub-sim: cannot listen on %s\n", where.c_str());
     return 1;
   }
+  // The port taken, which --tcp 0 leaves to the system.
+  if (options.tcp_port) where = "127.0.0.1:" + std::to_string(tcp_port);
   world.start();
-  std::printf("vhub-sim: serving %d devices on @%s\n", options.devices,
-              options.socket.c_str());
+  std::printf("vhub-sim: serving %d devices on %s\n", options.devices,
+              where.c_str());
   std::fflush(stdout);
 
   wait_for_stop(stop_signals, options.duration);

@@ -44,12 +44,16 @@ std::string help_text() {
   return R"(usage: vhub-sim [OPTION]...
 
 A substitute hub: serves the hub's gRPC service on an abstract unix socket
-with simulated devices, so that applications run without hardware.
+(or loopback TCP) with simulated devices, so that applications run without
+hardware.
 
 Options:
   --socket NAME          abstract unix socket to listen on (default
                          @vhub.sock; "@NAME" and "NAME" both mean the address
                          NUL + NAME)
+  --tcp PORT             listen on 127.0.0.1:PORT instead of a socket, for
+                         clients that cannot reach a unix socket (0: a free
+                         port; the "serving" line names the port)
   --devices N            simulated devices, 0 to 64 (default 2)
   --rate HZ              tracking samples per second per device (default 100)
   --accel-rate HZ        accelerometer samples per second per device
@@ -103,8 +107,11 @@ What it simulates:
 )";
 }
 
-std::string grpc_address(const std::string& socket) {
-  return "unix-abstract:" + socket;
+std::string grpc_address(const Options& options) {
+  if (options.tcp_port) {
+    return "127.0.0.1:" + std::to_string(*options.tcp_port);
+  }
+  return "unix-abstract:" + options.socket;
 }
 
 std::variant<Options, ShowHelp, OptionError> parse_options(
@@ -135,6 +142,7 @@ std::variant<Options, ShowHelp, OptionError> parse_options(
       return std::nullopt;
     };
   };
+  bool socket_given = false;
   const std::map<std::string, Setter> with_value = {
       {"--socket",
        [&](const std::string& text) -> std::optional<std::string> {
@@ -142,6 +150,16 @@ std::variant<Options, ShowHelp, OptionError> parse_options(
          if (!name.empty() && name.front() == '@') name.erase(0, 1);
          if (name.empty()) return "needs a name";
          options.socket = name;
+         socket_given = true;
+         return std::nullopt;
+       }},
+      {"--tcp",
+       [&](const std::string& text) -> std::optional<std::string> {
+         auto value = to_unsigned(text);
+         if (!value || *value > 65535) {
+           return "needs a port number from 0 to 65535";
+         }
+         options.tcp_port = static_cast<uint16_t>(*value);
          return std::nullopt;
        }},
       {"--devices", count(options.devices, 0, kMaxDevices)},
@@ -176,6 +194,9 @@ std::variant<Options, ShowHelp, OptionError> parse_options(
     if (auto error = setter->second(args[++i])) {
       return OptionError{arg + " " + *error};
     }
+  }
+  if (socket_given && options.tcp_port) {
+    return OptionError{"--socket and --tcp exclude each other"};
   }
   return options;
 }

@@ -7,6 +7,7 @@
 #define VHUB_SIM_OPTIONS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +18,8 @@ struct Options {
   // Abstract unix socket name without its leading '@': the address is a
   // NUL byte followed by these bytes.
   std::string socket = "vhub.sock";
+  // Listen on 127.0.0.1:PORT instead of the socket; 0: a free port.
+  std::optional<uint16_t> tcp_port;
   int devices = 2;
   double rate = 100;           // tracking samples per second per device
   double accel_rate = 100;     // accelerometer samples per second per device
@@ -40,8 +43,9 @@ std::variant<Options, ShowHelp, OptionError> parse_options(
 
 std::string help_text();
 
-// "unix-abstract:NAME", the address grpc listens on and connects to.
-std::string grpc_address(const std::string& socket);
+// The address grpc listens on and connects to: "unix-abstract:NAME", or
+// "127.0.0.1:PORT" with a TCP port.
+std::string grpc_address(const Options& options);
 
 }  // namespace vhub_sim
 

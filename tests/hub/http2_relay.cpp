@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_posix.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <nghttp2/nghttp2.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -371,8 +373,35 @@ int listen_abstract(const std::string& name) {
   return fd;
 }
 
+int listen_loopback_tcp(uint16_t& port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t size = sizeof address;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // A restarted hub gets its port back while the last one's connections
+  // linger in TIME_WAIT; a port that another listener holds stays taken.
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 void start_relay(int listener, grpc::Server& server, RequestLog& log) {
-  std::thread([listener, &server, &log] {
+  int domain = AF_UNIX;
+  socklen_t domain_size = sizeof domain;
+  ::getsockopt(listener, SOL_SOCKET, SO_DOMAIN, &domain, &domain_size);
+  std::thread([listener, domain, &server, &log] {
     for (;;) {
       int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
@@ -381,6 +410,12 @@ void start_relay(int listener, grpc::Server& server, RequestLog& log) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         continue;
+      }
+      if (domain == AF_INET) {
+        // The relay passes on grpc's writes as they come, often a small
+        // frame at a time: none of them may wait for the client's ACK.
+        int on = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       }
       int pair[2];
       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {

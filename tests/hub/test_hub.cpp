@@ -5,20 +5,24 @@
 // script says, and logs what it received.
 //
 // Usage:
-//   test_hub --socket NAME [--script FILE] [--log FILE] [--no-stdin]
+//   test_hub (--socket NAME | --tcp PORT) [--script FILE] [--log FILE]
+//            [--no-stdin]
 //
 //   --socket NAME  abstract unix socket to listen on ("@vorc-test-1" and
 //                  "vorc-test-1" both mean the address NUL + "vorc-test-1").
+//   --tcp PORT     listen on 127.0.0.1:PORT instead, for clients that
+//                  cannot reach a unix socket; 0 takes a free port.
 //   --script FILE  script lines, read before listening.
 //   --log FILE     appends one line per request and per cancelled call.
 //   --no-stdin     do not read standard input (see below).
 //
-// Prints "ready" on stdout once listening. Exits with status 0 on SIGTERM or
-// SIGINT, and when standard input reaches its end, so a hub whose test died
-// does not linger. Standard input carries more script lines while the hub
-// runs: each line is appended to the script, and the line "reset" forgets the
-// whole script and every call count. Each input line is answered on stdout
-// with "ok" or "error <text>" once it has taken effect.
+// Prints "ready" on stdout once listening on the socket, or "ready
+// 127.0.0.1:PORT" (the port it listens on) once listening on TCP. Exits with
+// status 0 on SIGTERM or SIGINT, and when standard input reaches its end, so
+// a hub whose test died does not linger. Standard input carries more script
+// lines while the hub runs: each line is appended to the script, and the line
+// "reset" forgets the whole script and every call count. Each input line is
+// answered on stdout with "ok" or "error <text>" once it has taken effect.
 //
 // Script lines (blank lines and lines starting with '#' are ignored):
 //
@@ -407,25 +411,39 @@ void say(const std::string& line) {
 
 int usage() {
   fputs(
-      "usage: test_hub --socket NAME [--script FILE] [--log FILE] "
-      "[--no-stdin]\n",
+      "usage: test_hub (--socket NAME | --tcp PORT) [--script FILE] "
+      "[--log FILE] [--no-stdin]\n",
       stderr);
   return 2;
 }
 
+// "0" to "65535", decimal digits only.
+std::optional<uint16_t> parse_port(const std::string& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  unsigned long value = std::stoul(text);
+  if (value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
 int run(int argc, char** argv) {
-  std::string socket_name, script_path, log_path;
-  bool read_stdin = true;
+  std::string socket_name, tcp_port_text, script_path, log_path;
+  bool read_stdin = true, socket_given = false, tcp_given = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--no-stdin") {
       read_stdin = false;
-    } else if (i + 1 < argc &&
-               (arg == "--socket" || arg == "--script" || arg == "--log")) {
+    } else if (i + 1 < argc && (arg == "--socket" || arg == "--tcp" ||
+                                arg == "--script" || arg == "--log")) {
       std::string& target = arg == "--socket"   ? socket_name
+                            : arg == "--tcp"    ? tcp_port_text
                             : arg == "--script" ? script_path
                                                 : log_path;
       target = argv[++i];
+      socket_given = socket_given || arg == "--socket";
+      tcp_given = tcp_given || arg == "--tcp";
     } else {
       return usage();
     }
@@ -433,7 +451,13 @@ int run(int argc, char** argv) {
   if (!socket_name.empty() && socket_name.front() == '@') {
     socket_name.erase(0, 1);
   }
-  if (socket_name.empty()) return usage();
+  if (socket_given == tcp_given) return usage();  // exactly one of the two
+  if (socket_given && socket_name.empty()) return usage();
+  std::optional<uint16_t> tcp_port;
+  if (tcp_given) {
+    tcp_port = parse_port(tcp_port_text);
+    if (!tcp_port) return usage();
+  }
 
   // Every thread, grpc's included, inherits this mask; the signal thread
   // takes the signals with sigwait.
@@ -468,14 +492,26 @@ int run(int argc, char** argv) {
     fprintf(stderr, "test_hub: cannot start the grpc server\n");
     return 1;
   }
-  int listener = listen_abstract(socket_name);
-  if (listener < 0) {
-    fprintf(stderr, "test_hub: cannot listen on @%s: %s\n", socket_name.c_str(),
-            strerror(errno));
-    return 1;
+  std::string ready = "ready";
+  int listener;
+  if (tcp_port) {
+    listener = listen_loopback_tcp(*tcp_port);
+    if (listener < 0) {
+      fprintf(stderr, "test_hub: cannot listen on 127.0.0.1:%s: %s\n",
+              tcp_port_text.c_str(), strerror(errno));
+      return 1;
+    }
+    ready += " 127.0.0.1:" + std::to_string(*tcp_port);
+  } else {
+    listener = listen_abstract(socket_name);
+    if (listener < 0) {
+      fprintf(stderr, "test_hub: cannot listen on @%s: %s\n",
+              socket_name.c_str(), strerror(errno));
+      return 1;
+    }
   }
   start_relay(listener, *server, hub->log);
-  say("ready");
+  say(ready);
 
   StopSignal stop;
   std::thread([&stop, stop_signals] {

@@ -3,16 +3,20 @@
 // device, pacing, churn, shutdown on a signal, and the command line. The
 // simulator runs as a child process on a socket name of its own; the
 // test's process moves into a network namespace of its own first (root),
-// so one test can also use the default name "@vhub.sock".
+// so one test can also use the default name "@vhub.sock", and brings its
+// loopback interface up there for the test on TCP.
 //
 // Built without sanitizers: it links grpc++, like the simulator.
 #include <fcntl.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +47,24 @@ bool private_network = false;
 
 class PrivateNetwork : public ::testing::Environment {
  public:
-  void SetUp() override { private_network = unshare(CLONE_NEWNET) == 0; }
+  void SetUp() override {
+    private_network = unshare(CLONE_NEWNET) == 0;
+    if (private_network) bring_up_loopback();
+  }
+
+ private:
+  // A new namespace's loopback interface is down: nothing connects to
+  // 127.0.0.1 until it is up.
+  static void bring_up_loopback() {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+      request.ifr_flags |= IFF_UP;
+      ioctl(fd, SIOCSIFFLAGS, &request);
+    }
+    close(fd);
+  }
 };
 [[maybe_unused]] ::testing::Environment* const kPrivateNetwork =
     ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
@@ -51,8 +72,9 @@ class PrivateNetwork : public ::testing::Environment {
 // ---- The simulator as a child process -------------------------------------
 
 // Starts vhub-sim with `args` (and, unless `own_socket` is false, a socket
-// name of its own) and waits for its "serving" line. The child is killed
-// when the test's thread dies; the destructor kills it if it still runs.
+// name of its own) and waits for its "serving" line, whose address the
+// stubs connect to. The child is killed when the test's thread dies; the
+// destructor kills it if it still runs.
 class Sim {
  public:
   explicit Sim(std::vector<std::string> args = {}, bool own_socket = true) {
@@ -64,9 +86,11 @@ class Sim {
     }
     pid_ = spawn(args, &output_fd_);
     const std::string line = read_line(10s);
-    if (line.rfind("vhub-sim: serving ", 0) != 0) {
+    const size_t on = line.rfind(" on ");
+    if (line.rfind("vhub-sim: serving ", 0) != 0 || on == std::string::npos) {
       throw std::runtime_error("vhub-sim did not start: \"" + line + "\"");
     }
+    address_ = line.substr(on + 4);
   }
   ~Sim() {
     if (pid_ > 0) {
@@ -102,14 +126,17 @@ class Sim {
   }
 
   const std::string& socket() const { return socket_; }
+  // Where it says it serves: "@vhub.sock", "127.0.0.1:40123".
+  const std::string& address() const { return address_; }
 
   std::unique_ptr<wire::HubService::Stub> stub() const {
-    const std::string name = socket_.empty() ? "vhub.sock" : socket_.substr(1);
+    const std::string target = address_.front() == '@'
+                                   ? "unix-abstract:" + address_.substr(1)
+                                   : address_;
     grpc::ChannelArguments arguments;
     arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     return wire::HubService::NewStub(grpc::CreateCustomChannel(
-        "unix-abstract:" + name, grpc::InsecureChannelCredentials(),
-        arguments));
+        target, grpc::InsecureChannelCredentials(), arguments));
   }
 
   void signal(int signal) { kill(pid_, signal); }
@@ -181,6 +208,7 @@ class Sim {
   }
 
   std::string socket_;
+  std::string address_;
   pid_t pid_ = -1;
   int output_fd_ = -1;
   std::string pending_;
@@ -880,24 +908,44 @@ TEST(VhubSim, StopsOnSignalClosingItsStreams) {
 TEST(VhubSim, ServesOnVhubSockByDefault) {
   if (!private_network) GTEST_SKIP() << "needs a network namespace (root)";
   Sim sim({}, /*own_socket=*/false);
+  EXPECT_EQ(sim.address(), "@vhub.sock");
   EXPECT_EQ(devices(*sim.stub()).size(), 2u);
+}
+
+TEST(VhubSim, ServesOnLoopbackTcpWithTheChosenPort) {
+  Sim sim({"--tcp", "0"}, /*own_socket=*/false);
+  const std::string prefix = "127.0.0.1:";
+  ASSERT_EQ(sim.address().rfind(prefix, 0), 0u) << sim.address();
+  const std::string port = sim.address().substr(prefix.size());
+  EXPECT_GT(std::stoul(port), 0u) << sim.address();
+  EXPECT_EQ(devices(*sim.stub()).size(), 2u);
+  // The port stays its own: a second simulator on it cannot listen (with
+  // --duration, so that one that wrongly shares the port still ends).
+  EXPECT_EQ(run_to_end({"--tcp", port, "--duration", "1"}).first, 1);
 }
 
 TEST(VhubSim, CommandLine) {
   auto [status, help] = run_to_end({"--help"});
   EXPECT_EQ(status, 0);
   for (const char* option :
-       {"--socket", "--devices", "--rate", "--accel-rate", "--impact-interval",
-        "--packet-interval", "--battery-period", "--churn", "--screens",
-        "--seed", "--stats", "--duration", "--help", "@vhub.sock"}) {
+       {"--socket", "--tcp", "--devices", "--rate", "--accel-rate",
+        "--impact-interval", "--packet-interval", "--battery-period", "--churn",
+        "--screens", "--seed", "--stats", "--duration", "--help",
+        "@vhub.sock"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (const std::vector<std::string>& bad :
-       std::vector<std::vector<std::string>>{{"--rate", "fast"},
-                                             {"--devices", "65"},
-                                             {"--rate"},
-                                             {"--frobnicate"}}) {
-    EXPECT_EQ(run_to_end(bad).first, 2) << bad[0];
+       std::vector<std::vector<std::string>>{
+           {"--rate", "fast"},
+           {"--devices", "65"},
+           {"--rate"},
+           {"--frobnicate"},
+           {"--tcp"},
+           {"--tcp", "http"},
+           {"--tcp", "-1"},
+           {"--tcp", "65536"},
+           {"--socket", "@vorc-sim-test-both", "--tcp", "0"}}) {
+    EXPECT_EQ(run_to_end(bad).first, 2) << ::testing::PrintToString(bad);
   }
   // --duration stops it like a signal.
   auto [ended, output] = run_to_end(
