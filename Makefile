@@ -5,6 +5,7 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
+BUILD_WIN  ?= build-win
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -18,7 +19,8 @@ DEPS := g++ gcc make cmake ninja-build pkg-config \
         clang-14 libclang-rt-14-dev \
         g++-mingw-w64-x86-64
 
-.PHONY: all deps configure build test test-asan test-tsan fuzz demo install bench clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz demo install bench clean \
+        windows-deps windows windows-test windows-demo windows-package
 
 all: build
 
@@ -92,5 +94,37 @@ install: build
 bench: build
 	./$(BUILD)/bench/vorc_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
+# Windows: vorc.dll cross-built with mingw-w64 in $(BUILD_WIN), its tests
+# and the demo run under wine, in a wine prefix of their own there. The
+# hubs are the Linux test hub and vhub-sim on loopback TCP, reached from
+# the named pipe through tools/pipe_relay (run inside wine).
+WIN_ABS    := $(abspath $(BUILD_WIN))
+WIN_PREFIX := $(WIN_ABS)/wineprefix
+WIN_ENV    := WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all
+
+windows-deps:
+	tools/windows/setup.sh
+
+windows: windows-deps
+	[ -f $(BUILD_WIN)/deps/lib/libnghttp2.a ] || tools/windows/build-nghttp2-mingw.sh $(BUILD_WIN)/deps
+	[ -f $(BUILD_WIN)/build.ninja ] || cmake -S . -B $(BUILD_WIN) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DNGHTTP2_PREFIX=$(WIN_ABS)/deps -DVORC_LINUX_BUILD=$(abspath $(BUILD))
+	cmake --build $(BUILD_WIN) -j $(JOBS)
+
+# Needs the Linux build too: the test hub and vhub-sim run on Linux.
+windows-test: build windows
+	cd $(BUILD_WIN) && status=0; \
+	  $(WIN_ENV) ctest --output-on-failure -j $(JOBS) || status=$$?; \
+	  $(WIN_ENV) wineserver -k 2>/dev/null; exit $$status
+
+WIN_DEMO_ARGS ?= --seconds 5
+windows-demo: build windows
+	sh examples/run_windows_demo.sh $(BUILD) $(BUILD_WIN) $(WIN_DEMO_ARGS); \
+	  status=$$?; $(WIN_ENV) wineserver -k 2>/dev/null; exit $$status
+
+windows-package: windows
+	sh tools/windows/package.sh $(BUILD_WIN)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_WIN)

@@ -1,10 +1,14 @@
 // The interface metadata documents (META_*) and the interface checksums
-// (vorc_checksum_*), read through libvorc.so and compared with the
+// (vorc_checksum_*), read through the shared library and compared with the
 // interface as a binding expects it. The expectations are written out here
 // by hand; nothing is taken from the table the library is generated from.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <link.h>
+#endif
 
 #include <cctype>
 #include <cstdint>
@@ -19,6 +23,16 @@
 #include "vorc/vorc.h"
 
 namespace {
+
+// The library's export of that name, looked up as a binding does.
+void* find_export(const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"vorc.dll"), name));
+#else
+  return dlsym(RTLD_DEFAULT, name);
+#endif
+}
 
 // ---- A small JSON reader: enough for the metadata documents ----
 
@@ -357,10 +371,11 @@ const std::map<std::string, std::set<std::string>> kKeysOfKind = {
     {"enum", {"kind", "module", "name", "repr", "variants"}}};
 
 void check_document(const Symbol& symbol) {
-  void* found = dlsym(RTLD_DEFAULT, symbol.name);
-  ASSERT_NE(found, nullptr) << dlerror();
+  void* found = find_export(symbol.name);
+  ASSERT_NE(found, nullptr);
   EXPECT_EQ(found, static_cast<const void*>(symbol.data));
 
+#if !defined(_WIN32)  // a DLL's exports carry no size
   // The symbol's size covers the text and one terminating NUL.
   Dl_info info;
   void* entry = nullptr;
@@ -370,6 +385,7 @@ void check_document(const Symbol& symbol) {
   ASSERT_GT(size, 1u);
   EXPECT_EQ(symbol.data[size - 1], '\0');
   EXPECT_EQ(std::strlen(symbol.data), size - 1);
+#endif
 
   std::string_view text(symbol.data);
   EXPECT_TRUE(valid_utf8(text));
@@ -460,8 +476,8 @@ TEST(Metadata, ChecksumFunctionsReturnTheInterfaceValues) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.fn(), row.expected);
     auto* exported =
-        reinterpret_cast<uint16_t (*)()>(dlsym(RTLD_DEFAULT, row.name));
-    ASSERT_NE(exported, nullptr) << dlerror();
+        reinterpret_cast<uint16_t (*)()>(find_export(row.name));
+    ASSERT_NE(exported, nullptr);
     EXPECT_EQ(exported(), row.expected);
   }
 }

@@ -10,6 +10,24 @@ namespace {
 
 constexpr uint64_t kLow32 = 0xFFFFFFFFu;
 
+// Holds a flag as a lock for one scope; waiters sleep on the flag.
+class ChunkLock {
+ public:
+  explicit ChunkLock(std::atomic_flag& flag) : flag_(flag) {
+    while (flag_.test_and_set(std::memory_order_acquire))
+      flag_.wait(true, std::memory_order_relaxed);
+  }
+  ~ChunkLock() {
+    flag_.clear(std::memory_order_release);
+    flag_.notify_all();
+  }
+  ChunkLock(const ChunkLock&) = delete;
+  ChunkLock& operator=(const ChunkLock&) = delete;
+
+ private:
+  std::atomic_flag& flag_;
+};
+
 uint32_t generation_of(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 uint32_t count_of(uint64_t word) { return static_cast<uint32_t>(word & kLow32); }
 
@@ -17,6 +35,13 @@ uint32_t count_of(uint64_t word) { return static_cast<uint32_t>(word & kLow32); 
 
 // Slots freed on this thread, reused by its next inserts without touching
 // the shared free list. Returned to it when the thread ends.
+//
+// Not on Windows: there the destructors of a DLL's thread_local objects
+// run from mingw-w64's thread-exit machinery, and a process whose other
+// threads had used one hung in its exit (seen under wine). Windows builds
+// use the shared free list alone.
+#if !defined(_WIN32)
+#define VORC_LOCAL_FREE_SLOTS 1
 struct LocalFreeSlots {
   static constexpr int kCapacity = 32;
   uint32_t index[kCapacity];
@@ -36,6 +61,7 @@ namespace {
 __attribute__((tls_model("initial-exec"))) thread_local LocalFreeSlots
     local_free;
 }  // namespace
+#endif
 
 const char* kind_name(ObjectKind kind) {
   switch (kind) {
@@ -93,18 +119,24 @@ void HandleTable::push_free(uint32_t first, uint32_t last) {
 }
 
 void HandleTable::recycle(uint32_t index) {
-  if (local_free.count < LocalFreeSlots::kCapacity)
+#if defined(VORC_LOCAL_FREE_SLOTS)
+  if (local_free.count < LocalFreeSlots::kCapacity) {
     local_free.index[local_free.count++] = index;
-  else
-    push_free(index, index);
+    return;
+  }
+#endif
+  push_free(index, index);
 }
 
 uint64_t HandleTable::insert(ObjectKind kind, std::shared_ptr<void> object) {
-  uint32_t top =
-      local_free.count > 0 ? local_free.index[--local_free.count] + 1 : pop_free();
+  uint32_t top = 0;
+#if defined(VORC_LOCAL_FREE_SLOTS)
+  if (local_free.count > 0) top = local_free.index[--local_free.count] + 1;
+#endif
+  if (top == 0) top = pop_free();
   while (top == 0) {
     {
-      std::lock_guard<std::mutex> lock(chunk_mutex_);
+      ChunkLock lock(chunk_lock_);
       if (chunk_count_ == kMaxChunks)
         throw InternalFailure("too many live handles");
       // Chunks are never freed, so slot addresses stay valid forever.

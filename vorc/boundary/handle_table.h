@@ -29,7 +29,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 namespace vorc {
@@ -137,7 +136,10 @@ class HandleTable {
 
   std::atomic<Slot*> chunks_[kMaxChunks] = {};
   std::atomic<uint64_t> free_head_{0};  // (tag << 32) | (index + 1)
-  std::mutex chunk_mutex_;              // guards chunk creation
+  // Guards chunk creation. A flag, not a std::mutex: the table must stay
+  // constant-initialised, and std::mutex has no constexpr constructor on
+  // every platform (mingw-w64's winpthread).
+  std::atomic_flag chunk_lock_;
   uint32_t chunk_count_ = 0;
 };
 
