@@ -22,9 +22,18 @@ const FutureFamily FUTURE_BUFFER = {ffi_vorc_future_poll_buffer,
 
 /* ---- Time ---- */
 
+/* Deadlines are on the monotonic clock where condition variables can wait
+ * on it. mingw-w64's winpthread cannot (its condition variables wait on
+ * the real-time clock only), so Windows builds use that clock throughout. */
+#if defined(_WIN32)
+#define DRIVER_CLOCK CLOCK_REALTIME
+#else
+#define DRIVER_CLOCK CLOCK_MONOTONIC
+#endif
+
 struct timespec time_now(void) {
   struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(DRIVER_CLOCK, &now);
   return now;
 }
 
@@ -44,7 +53,7 @@ long time_ms_between(struct timespec from, struct timespec to) {
 }
 
 void sleep_until(const struct timespec *when) {
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, when, NULL) == EINTR) {
+  while (clock_nanosleep(DRIVER_CLOCK, TIMER_ABSTIME, when, NULL) == EINTR) {
   }
 }
 
@@ -73,7 +82,9 @@ void pending_start(PendingCall *call, uint64_t future,
                    const FutureFamily *family) {
   pthread_condattr_t attributes;
   pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+#if !defined(_WIN32)
+  pthread_condattr_setclock(&attributes, DRIVER_CLOCK);
+#endif
   pthread_cond_init(&call->changed, &attributes);
   pthread_condattr_destroy(&attributes);
   pthread_mutex_init(&call->mutex, NULL);

@@ -45,7 +45,7 @@ void pending_start(PendingCall *call, uint64_t future,
                    const FutureFamily *family);
 
 /* Waits, polling again on every Wake, until the call is Ready (returns 1:
- * complete it now) or `deadline` (CLOCK_MONOTONIC; NULL for none) passes
+ * complete it now) or `deadline` (on time_now()'s clock; NULL for none) passes
  * (returns 0: the call is still pending and may be waited for again,
  * cancelled or released). */
 int pending_wait(PendingCall *call, const struct timespec *deadline);

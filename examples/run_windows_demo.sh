@@ -35,7 +35,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$port" ] || { echo "vhub-sim did not start"; exit 1; }
-echo "vhub-sim on 127.0.0.1:$port; serving \\\\.\\pipe\\@vhub.sock through pipe_relay.exe"
+printf "vhub-sim on 127.0.0.1:%s; serving %s through pipe_relay.exe\n" "$port" '\\.\pipe\@vhub.sock'
 
 "$wine_run" "$windows/bin/pipe_relay.exe" --tcp "$port" >"$work/relay" 2>&1 &
 relay=$!
