@@ -9,8 +9,9 @@
 #   dpkg-dev                    `apt-get source`: nghttp2 comes from Debian's
 #                               source package
 #   llvm-14                     llvm-dlltool: vorc.lib for MSVC
+#   clang-14, lld-14            a program built and linked as for MSVC, against vorc.lib
 set -euo pipefail
-packages="g++-mingw-w64-x86-64-posix wine64 wine libasio-dev dpkg-dev cmake ninja-build llvm-14"
+packages="g++-mingw-w64-x86-64-posix wine64 wine libasio-dev dpkg-dev cmake ninja-build llvm-14 clang-14 lld-14"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 
