@@ -1,0 +1,988 @@
+#!/usr/bin/env python3
+"""Writes the Python package `vorc` from the metadata records of a built libvorc.
+
+    python3 generate.py --library PATH/libvorc.so --out DIR
+
+The library describes its interface in META_* data symbols, one JSON document
+each (docs/metadata.md). This script finds those symbols in the library's
+ELF dynamic symbol table, reads every document through ctypes and writes
+
+    DIR/vorc/__init__.py     the package's public names
+    DIR/vorc/_runtime.py     a copy of vorc_runtime.py (beside this script)
+    DIR/vorc/_generated.py   records, enums, objects and their value codecs
+
+The documents say what the interface declares. How a declaration is called
+(export names, which types travel as C integers and which in buffers, result
+families, who owns what) is the boundary contract, fixed here for contract
+version 30; a library that declares another contract or metadata version is
+refused rather than guessed at.
+
+Standard library only; Python 3.11.
+"""
+from __future__ import annotations
+
+import argparse
+import ctypes
+import json
+import keyword
+import mmap
+import re
+import shutil
+import struct
+import sys
+import textwrap
+from dataclasses import dataclass, field
+from pathlib import Path
+
+CONTRACT_VERSION = 30
+METADATA_VERSION = 1
+
+
+class GenerateError(Exception):
+    """The library or its records cannot be turned into a binding."""
+
+
+# ---------------------------------------------------------------------------
+# ELF: the names and sizes of the library's exported data symbols
+# ---------------------------------------------------------------------------
+
+SHT_DYNSYM = 11
+STT_OBJECT = 1
+SHN_UNDEF = 0
+
+
+@dataclass(frozen=True)
+class Symbol:
+    name: str
+    value: int  # address in the library's image
+    size: int
+
+
+def exported_objects(path: Path) -> list[Symbol]:
+    """The defined data objects of the ELF file's .dynsym, with .dynstr names."""
+    with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as image:
+        if image[:4] != b"\x7fELF":
+            raise GenerateError(f"{path}: not an ELF file")
+        elf_class, elf_data = image[4], image[5]
+        if elf_class not in (1, 2) or elf_data not in (1, 2):
+            raise GenerateError(f"{path}: unknown ELF class {elf_class} or byte order {elf_data}")
+        order = "<" if elf_data == 1 else ">"
+        wide = elf_class == 2
+        if wide:
+            shoff, = struct.unpack_from(order + "Q", image, 0x28)
+            shentsize, shnum, shstrndx = struct.unpack_from(order + "HHH", image, 0x3A)
+            section = struct.Struct(order + "IIQQQQIIQQ")
+            sym = struct.Struct(order + "IBBHQQ")  # name, info, other, shndx, value, size
+        else:
+            shoff, = struct.unpack_from(order + "I", image, 0x20)
+            shentsize, shnum, shstrndx = struct.unpack_from(order + "HHH", image, 0x2E)
+            section = struct.Struct(order + "IIIIIIIIII")
+            sym = struct.Struct(order + "IIIBBH")  # name, value, size, info, other, shndx
+        if shoff == 0:
+            raise GenerateError(f"{path}: the file has no section headers")
+        if shnum == 0:  # more than 0xff00 sections: the count is in section 0
+            shnum = section.unpack_from(image, shoff)[5]
+        headers = [section.unpack_from(image, shoff + i * shentsize) for i in range(shnum)]
+        dynsym = [h for h in headers if h[1] == SHT_DYNSYM]
+        if not dynsym:
+            raise GenerateError(f"{path}: no .dynsym section")
+        _, _, _, _, sym_offset, sym_size, link, _, _, entsize = dynsym[0]
+        strtab = headers[link]
+        str_offset, str_size = strtab[4], strtab[5]
+        entsize = entsize or sym.size
+
+        def name_at(offset: int) -> str:
+            start = str_offset + offset
+            end = image.find(b"\0", start, str_offset + str_size)
+            if end < 0:
+                raise GenerateError(f"{path}: unterminated name in .dynstr")
+            return image[start:end].decode("ascii")
+
+        symbols = []
+        for i in range(sym_size // entsize):
+            entry = sym.unpack_from(image, sym_offset + i * entsize)
+            if wide:
+                name_off, info, _, shndx, value, size = entry
+            else:
+                name_off, value, size, info, _, shndx = entry
+            if shndx == SHN_UNDEF or info & 0xF != STT_OBJECT:
+                continue
+            symbols.append(Symbol(name_at(name_off), value, size))
+        return symbols
+
+
+def read_records(path: Path) -> list[tuple[str, dict]]:
+    """Every META_* document of the library, by symbol name (so the output
+    does not depend on the linker's layout), each as (symbol name, JSON)."""
+    symbols = sorted((s for s in exported_objects(path) if s.name.startswith("META_")),
+                     key=lambda s: s.name)
+    if not symbols:
+        raise GenerateError(f"{path}: exports no META_* records")
+    lib = ctypes.CDLL(str(path.resolve()))
+    records = []
+    for s in symbols:
+        # The symbols are char arrays (not pointers): read exactly their size.
+        raw = (ctypes.c_char * s.size).in_dll(lib, s.name).raw
+        if not raw or raw[-1] != 0 or 0 in raw[:-1]:
+            raise GenerateError(f"{s.name}: not one NUL-terminated document")
+        try:
+            records.append((s.name, json.loads(raw[:-1].decode("utf-8"))))
+        except (UnicodeDecodeError, json.JSONDecodeError) as e:
+            raise GenerateError(f"{s.name}: {e}") from None
+    return records
+
+
+# ---------------------------------------------------------------------------
+# The interface the records declare
+# ---------------------------------------------------------------------------
+
+PRIMITIVES = ("u8", "u16", "u32", "u64", "f32", "bool", "string", "bytes")
+_NAMED = {"Record": "record", "Enum": "enum", "Object": "object"}
+_WRAPPERS = {"Optional": "optional", "List": "list"}
+
+
+@dataclass(frozen=True)
+class Type:
+    kind: str  # primitive, record, enum, object, optional, list
+    name: str = ""  # the primitive, or the item's module path and name
+    element: Type | None = None
+
+    def __str__(self) -> str:
+        if self.kind == "primitive":
+            return self.name
+        if self.element is not None:
+            return f"{self.kind.capitalize()}<{self.element}>"
+        return f"{self.kind.capitalize()}<{self.name}>"
+
+
+def parse_type(text: str) -> Type:
+    def parse(pos: int) -> tuple[Type, int]:
+        m = re.compile(r"[A-Za-z_][A-Za-z0-9_:]*").match(text, pos)
+        if not m:
+            raise GenerateError(f"bad type notation {text!r}")
+        word, pos = m.group(), m.end()
+        if pos < len(text) and text[pos] == "<":
+            if word in _WRAPPERS:
+                inner, pos = parse(pos + 1)
+                t = Type(_WRAPPERS[word], element=inner)
+            elif word in _NAMED:
+                close = text.find(">", pos)
+                path = text[pos + 1:close]
+                if close < 0 or not re.fullmatch(r"[A-Za-z_]\w*(::[A-Za-z_]\w*)+", path):
+                    raise GenerateError(f"bad type notation {text!r}")
+                t, pos = Type(_NAMED[word], path), close
+            else:
+                raise GenerateError(f"unknown type constructor {word!r} in {text!r}")
+            if pos >= len(text) or text[pos] != ">":
+                raise GenerateError(f"bad type notation {text!r}")
+            return t, pos + 1
+        if word not in PRIMITIVES:
+            raise GenerateError(f"unknown type {word!r} in {text!r}")
+        return Type("primitive", word), pos
+
+    t, end = parse(0)
+    if end != len(text):
+        raise GenerateError(f"bad type notation {text!r}")
+    return t
+
+
+@dataclass
+class Member:
+    name: str
+    type: Type | None  # None: a variant without payload
+    docs: str = ""
+
+
+@dataclass
+class Record:
+    module: str
+    name: str
+    fields: list[Member]
+    docs: str = ""
+
+
+@dataclass
+class Enum:
+    module: str
+    name: str
+    variants: list[Member]
+    repr: str | None
+    docs: str = ""
+
+    @property
+    def has_payloads(self) -> bool:
+        return any(v.type is not None for v in self.variants)
+
+
+@dataclass
+class Callable:
+    kind: str  # constructor or method
+    module: str
+    object: str
+    name: str
+    is_async: bool
+    args: list[Member]
+    result: Type | None
+    error: Type | None
+    checksum: int
+    docs: str = ""
+
+    @property
+    def namespace(self) -> str:
+        return self.module.split("::")[0]
+
+
+@dataclass
+class Object:
+    module: str
+    name: str
+    docs: str = ""
+    constructors: list[Callable] = field(default_factory=list)
+    methods: list[Callable] = field(default_factory=list)
+
+
+@dataclass
+class Interface:
+    namespaces: dict[str, int]  # name -> contract version
+    records: dict[str, Record]  # by module path and name
+    enums: dict[str, Enum]
+    objects: dict[str, Object]
+
+    def item(self, t: Type) -> Record | Enum | Object:
+        return {"record": self.records, "enum": self.enums, "object": self.objects}[t.kind][t.name]
+
+
+def _text(doc: dict, key: str, symbol: str) -> str:
+    value = doc.get(key)
+    if not isinstance(value, str) or not value:
+        raise GenerateError(f"{symbol}: missing or empty {key!r}")
+    return value
+
+
+def _members(doc: dict, key: str, symbol: str, type_key: str, may_be_null: bool) -> list[Member]:
+    entries = doc.get(key)
+    if not isinstance(entries, list):
+        raise GenerateError(f"{symbol}: {key!r} is not a list")
+    members = []
+    for e in entries:
+        name = _text(e, "name", symbol)
+        notation = e.get(type_key)
+        if notation is None and may_be_null:
+            t = None
+        elif isinstance(notation, str):
+            t = parse_type(notation)
+        else:
+            raise GenerateError(f"{symbol}: member {name!r} has no type")
+        members.append(Member(name, t, e.get("docs") or ""))
+    return members
+
+
+def expected_symbol(doc: dict) -> str:
+    """The symbol name that the naming scheme gives a document."""
+    kind = doc["kind"]
+    if kind == "namespace":
+        return f"META_NAMESPACE_{doc['name'].upper()}"
+    ns = doc["module"].split("::")[0].upper()
+    if kind in ("constructor", "method"):
+        return f"META_{ns}_{kind.upper()}_{doc['object'].upper()}_{doc['name'].upper()}"
+    word = {"object": "INTERFACE", "record": "RECORD", "enum": "ENUM"}[kind]
+    return f"META_{ns}_{word}_{doc['name'].upper()}"
+
+
+def build_interface(records: list[tuple[str, dict]]) -> Interface:
+    iface = Interface({}, {}, {}, {})
+    callables: list[Callable] = []
+    for symbol, doc in records:
+        if not isinstance(doc, dict) or doc.get("kind") not in (
+                "namespace", "object", "constructor", "method", "record", "enum"):
+            raise GenerateError(f"{symbol}: unknown document kind {doc.get('kind')!r}")
+        kind = doc["kind"]
+        if kind != "namespace":
+            _text(doc, "module", symbol)
+        _text(doc, "name", symbol)
+        if kind in ("constructor", "method"):
+            _text(doc, "object", symbol)
+        if expected_symbol(doc) != symbol:
+            raise GenerateError(f"{symbol}: the document describes {expected_symbol(doc)}")
+        docs = doc.get("docs") or ""
+        if kind == "namespace":
+            if doc.get("metadata_version") != METADATA_VERSION:
+                raise GenerateError(f"{symbol}: metadata version {doc.get('metadata_version')}, "
+                                    f"this generator reads version {METADATA_VERSION}")
+            if doc.get("contract_version") != CONTRACT_VERSION:
+                raise GenerateError(f"{symbol}: contract version {doc.get('contract_version')}, "
+                                    f"this generator knows the calling rules of version "
+                                    f"{CONTRACT_VERSION} only")
+            iface.namespaces[doc["name"]] = doc["contract_version"]
+            continue
+        path = f"{doc['module']}::{doc['name']}"
+        if kind == "object":
+            iface.objects[path] = Object(doc["module"], doc["name"], docs)
+        elif kind == "record":
+            iface.records[path] = Record(doc["module"], doc["name"],
+                                         _members(doc, "fields", symbol, "type", False), docs)
+        elif kind == "enum":
+            variants = _members(doc, "variants", symbol, "payload", True)
+            if not variants:
+                raise GenerateError(f"{symbol}: an enum without variants")
+            iface.enums[path] = Enum(doc["module"], doc["name"], variants, doc.get("repr"), docs)
+        else:
+            checksum = doc.get("checksum")
+            if not isinstance(checksum, int) or not 0 <= checksum <= 0xFFFF:
+                raise GenerateError(f"{symbol}: bad checksum {checksum!r}")
+            callables.append(Callable(
+                kind, doc["module"], doc["object"], doc["name"], bool(doc.get("is_async")),
+                _members(doc, "args", symbol, "type", False),
+                parse_type(doc["result"]) if doc.get("result") is not None else None,
+                parse_type(doc["error"]) if doc.get("error") is not None else None,
+                checksum, docs))
+    for c in callables:
+        owner = iface.objects.get(f"{c.module}::{c.object}")
+        if owner is None:
+            raise GenerateError(f"{c.kind} {c.object}.{c.name}: no object {c.module}::{c.object}")
+        (owner.constructors if c.kind == "constructor" else owner.methods).append(c)
+    check_references(iface, callables)
+    return iface
+
+
+def check_references(iface: Interface, callables: list[Callable]) -> None:
+    def check(t: Type | None, where: str) -> None:
+        while t is not None and t.element is not None:
+            t = t.element
+        if t is None or t.kind == "primitive":
+            return
+        table = {"record": iface.records, "enum": iface.enums, "object": iface.objects}[t.kind]
+        if t.name not in table:
+            raise GenerateError(f"{where}: {t} names no declared {t.kind}")
+
+    for r in iface.records.values():
+        for f in r.fields:
+            check(f.type, f"record {r.name}")
+    for e in iface.enums.values():
+        for v in e.variants:
+            check(v.type, f"enum {e.name}")
+    for c in callables:
+        for a in c.args:
+            check(a.type, f"{c.object}.{c.name}")
+        check(c.result, f"{c.object}.{c.name}")
+        check(c.error, f"{c.object}.{c.name}")
+        if c.kind == "constructor" and c.result != Type("object", f"{c.module}::{c.object}"):
+            raise GenerateError(f"constructor {c.object}.{c.name} does not return its object")
+    names: dict[str, str] = {}
+    for kind, table in (("record", iface.records), ("enum", iface.enums), ("object", iface.objects)):
+        for path, item in table.items():
+            if item.name in names:
+                raise GenerateError(f"two items named {item.name}: {names[item.name]} and {path}")
+            names[item.name] = path
+    for ns in {p.split("::")[0] for t in (iface.records, iface.enums, iface.objects) for p in t}:
+        if ns not in iface.namespaces:
+            raise GenerateError(f"items of namespace {ns} but no META_NAMESPACE record for it")
+
+
+# ---------------------------------------------------------------------------
+# How a declaration is called under contract 30
+# ---------------------------------------------------------------------------
+
+# Types that pass as C integers of their own width; objects pass as u64
+# handles; records, enums, lists, options, strings and bytes in a ByteBuffer.
+# The contract gives no rule for u64, f32 or bool as a whole argument or
+# result, so a declaration that needs one is refused.
+DIRECT = ("u8", "u16", "u32")
+# The ClientError-style variant by which a stream's `next` says the stream ended.
+STREAM_END = "StreamEnd"
+
+
+def passing(t: Type, where: str) -> str:
+    """u8, u16, u32 (a C integer), handle (a u64 object handle) or buffer."""
+    if t.kind == "primitive" and t.name in DIRECT:
+        return t.name
+    if t.kind == "object":
+        return "handle"
+    if t.kind == "primitive" and t.name in ("u64", "f32", "bool"):
+        raise GenerateError(f"{where}: contract {CONTRACT_VERSION} has no rule for passing a "
+                            f"whole {t.name}")
+    return "buffer"
+
+
+def family(c: Callable) -> str:
+    """The result family of an asynchronous call."""
+    if c.result is None:
+        return "void"
+    kind = passing(c.result, f"{c.object}.{c.name}")
+    return "u64" if kind == "handle" else kind
+
+
+def export_name(c: Callable) -> str:
+    return f"{c.namespace}_fn_{c.kind}_{c.object.lower()}_{c.name}"
+
+
+def checksum_name(c: Callable) -> str:
+    return f"{c.namespace}_checksum_{c.kind}_{c.object.lower()}_{c.name}"
+
+
+def object_exports(o: Object) -> tuple[str, str]:
+    ns = o.module.split("::")[0]
+    return f"{ns}_fn_clone_{o.name.lower()}", f"{ns}_fn_free_{o.name.lower()}"
+
+
+# ---------------------------------------------------------------------------
+# Python code
+# ---------------------------------------------------------------------------
+
+# struct codes and sizes of fixed-size primitives in the value encoding.
+FIXED = {"u8": ("B", 1), "u16": ("H", 2), "u32": ("I", 4), "u64": ("Q", 8),
+         "f32": ("f", 4), "bool": ("B", 1)}
+RANGES = {"u8": 8, "u16": 16, "u32": 32, "u64": 64}
+
+
+def py_name(name: str) -> str:
+    return name + "_" if keyword.iskeyword(name) or name in ("self", "cls") else name
+
+
+def upper_ident(*parts: str) -> str:
+    return "_" + "_".join(p.upper() for p in parts)
+
+
+class Emitter:
+    def __init__(self, iface: Interface, library_name: str):
+        self.iface = iface
+        self.library_name = library_name
+        self.lines: list[str] = []
+        self.error_enums = set()
+        self.error_objects = set()
+        for o in iface.objects.values():
+            for c in o.constructors + o.methods:
+                if c.error is None:
+                    continue
+                if c.error.kind == "enum":
+                    self.error_enums.add(iface.item(c.error).name)
+                elif c.error.kind == "object":
+                    self.error_objects.add(iface.item(c.error).name)
+                else:
+                    raise GenerateError(f"{c.object}.{c.name}: error type {c.error} is neither "
+                                        "an enum nor an object")
+        self.readers: list[Type] = []  # types that results and errors need, in need order
+        self.writers: list[Type] = []  # types that arguments need
+        self.structs: list[str] = []
+
+    # -- names ------------------------------------------------------------
+    def name_of(self, t: Type) -> str:
+        return self.iface.item(t).name
+
+    def key(self, t: Type) -> str:
+        if t.kind == "primitive":
+            return t.name
+        if t.kind == "optional":
+            return "opt_" + self.key(t.element)
+        if t.kind == "list":
+            return "list_" + self.key(t.element)
+        return self.name_of(t)
+
+    def annotation(self, t: Type) -> str:
+        if t.kind == "primitive":
+            return {"f32": "float", "bool": "bool", "string": "str", "bytes": "bytes"}.get(t.name, "int")
+        if t.kind == "optional":
+            return f"{self.annotation(t.element)} | None"
+        if t.kind == "list":
+            return f"list[{self.annotation(t.element)}]"
+        return self.name_of(t)
+
+    def emit(self, *lines: str) -> None:
+        self.lines.extend(lines)
+
+    # -- which codecs are needed ------------------------------------------
+    def need(self, t: Type, into: list[Type]) -> None:
+        if t in into:
+            return
+        into.append(t)
+        if t.element is not None:
+            self.need(t.element, into)
+        elif t.kind == "record":
+            for f in self.iface.records[t.name].fields:
+                self.need(f.type, into)
+        elif t.kind == "enum":
+            for v in self.iface.enums[t.name].variants:
+                if v.type is not None:
+                    self.need(v.type, into)
+
+    def collect(self) -> None:
+        for o in self.iface.objects.values():
+            for c in o.constructors + o.methods:
+                for a in c.args:
+                    if passing(a.type, f"{c.object}.{c.name}") == "buffer":
+                        self.need(a.type, self.writers)
+                if c.result is not None and passing(c.result, c.name) == "buffer" \
+                        and c.result != Type("primitive", "string"):
+                    self.need(c.result, self.readers)
+                if c.error is not None:
+                    self.need(c.error, self.readers)
+        for t in self.writers:
+            if t.kind == "object":
+                raise GenerateError(f"{t} inside an argument: contract {CONTRACT_VERSION} "
+                                    "says nothing about the ownership of such a handle")
+
+    # -- fixed-size runs -----------------------------------------------------
+    def leaves(self, t: Type) -> list[tuple[str, Type]] | None:
+        """The struct codes of a fixed-size type, one per primitive, or None."""
+        if t.kind == "primitive":
+            return [(FIXED[t.name][0], t)] if t.name in FIXED else None
+        if t.kind == "enum":
+            e = self.iface.enums[t.name]
+            return None if e.has_payloads or e.name in self.error_enums else [("i", t)]
+        if t.kind == "record":
+            out = []
+            for f in self.iface.records[t.name].fields:
+                sub = self.leaves(f.type)
+                if sub is None:
+                    return None
+                out.extend(sub)
+            return out
+        return None
+
+    def build(self, t: Type, temps: list[str]) -> str:
+        """The expression that makes a value of fixed type `t` from unpacked temporaries."""
+        if t.kind == "primitive":
+            v = temps.pop(0)
+            return f"_rt.as_bool({v})" if t.name == "bool" else v
+        if t.kind == "enum":
+            v = temps.pop(0)
+            name = self.name_of(t)
+            return f'(_V_{name}.get({v}) or _rt.bad_enum("{name}", {v}))'
+        r = self.iface.records[t.name]
+        return f"{r.name}({', '.join(self.build(f.type, temps) for f in r.fields)})"
+
+    def struct_for(self, name: str, codes: str) -> str:
+        self.structs.append(f'{name} = _struct.Struct(">{codes}")')
+        return name
+
+    # -- the file ---------------------------------------------------------------
+    def generate(self) -> str:
+        self.collect()
+        iface = self.iface
+        self.emit(
+            f'"""The interface of {self.library_name}, generated from its metadata records by',
+            "bindings/python/generate.py. Do not edit: run the generator again.",
+            "",
+            "Records are frozen dataclasses, enums without payloads IntEnums, enums with",
+            "payloads a base class with one frozen dataclass per variant (`Base.Variant`),",
+            "objects classes over library handles. The codecs below read and write the",
+            "boundary's value encoding; _runtime makes the calls.",
+            '"""',
+            "from __future__ import annotations",
+            "",
+            "import enum",
+            "import struct as _struct",
+            "from dataclasses import dataclass",
+            "",
+            "from . import _runtime as _rt",
+            "from ._runtime import Error",
+            "",
+            "# What this file was generated from; _runtime compares both with the library",
+            "# before anything is called.",
+            "CONTRACT_VERSIONS = {",
+            *(f'    "{ns}": {v},' for ns, v in iface.namespaces.items()),
+            "}",
+            "CHECKSUMS = {",
+            *(f'    "{checksum_name(c)}": {c.checksum},'
+              for o in iface.objects.values() for c in o.constructors + o.methods),
+            "}",
+            "",
+        )
+        public = []
+        self.emit("", "# ---- Enums without payloads " + "-" * 50, "")
+        for e in iface.enums.values():
+            if not e.has_payloads and e.name not in self.error_enums:
+                self.emit_int_enum(e)
+                public.append(e.name)
+        self.emit("", "# ---- Records " + "-" * 64, "")
+        for r in iface.records.values():
+            self.emit_record(r)
+            public.append(r.name)
+        self.emit("", "# ---- Enums with payloads, and errors " + "-" * 40, "")
+        aliases = []
+        for e in iface.enums.values():
+            if e.has_payloads or e.name in self.error_enums:
+                self.emit_variant_enum(e)
+                public.append(e.name)
+                if e.name in self.error_enums:
+                    aliases += [(v.name, f"{e.name}.{v.name}") for v in e.variants]
+        if aliases:
+            self.emit("# The variants of declared errors, also by their own names.")
+            for alias, target in aliases:
+                if alias in public:
+                    raise GenerateError(f"error variant {target} clashes with an item name")
+                self.emit(f"{alias} = {target}")
+                public.append(alias)
+            self.emit("")
+        self.emit("", "# ---- Objects " + "-" * 64, "")
+        for o in iface.objects.values():
+            self.emit_object(o)
+            public.append(o.name)
+        self.emit("", "# ---- Decoding (results and errors) " + "-" * 42, "")
+        for t in sorted((t for t in self.readers if t.kind == "primitive"), key=str):
+            self.emit(f"_read_{t.name} = _rt.read_{t.name}")
+        self.emit("", "")
+        for t in self.readers:
+            if t.kind != "primitive":
+                self.emit_reader(t)
+        self.emit("", "# ---- Encoding (arguments) " + "-" * 51, "")
+        for t in sorted((t for t in self.writers if t.kind == "primitive"), key=str):
+            self.emit(f"_write_{t.name} = _rt.write_{t.name}")
+        self.emit("", "")
+        for t in self.writers:
+            if t.kind != "primitive":
+                self.emit_writer(t)
+        self.emit("", "# ---- Exports " + "-" * 64, "")
+        for o in iface.objects.values():
+            for c in o.constructors + o.methods:
+                self.emit_export(c)
+        self.emit("", "_rt.install(CONTRACT_VERSIONS, CHECKSUMS)", "",
+                  "__all__ = [", *(f'    "{n}",' for n in public), "]")
+        # The structs go before the code that uses them, after the imports.
+        at = self.lines.index("# ---- Decoding (results and errors) " + "-" * 42)
+        self.lines[at:at] = ["# ---- Fixed-size runs " + "-" * 56, "", *self.structs, "", ""]
+        self.public = public
+        return "\n".join(self.lines) + "\n"
+
+    # -- enums ------------------------------------------------------------------
+    def item_doc(self, kind: str, item, extra: list[str] = ()) -> list[str]:
+        head = f"{kind} {item.name} of {item.module}."
+        body = [item.docs] if item.docs else []
+        text = [head, *([""] + body if body else []), *([""] + list(extra) if extra else [])]
+        return docstring(text, "    ")
+
+    def emit_int_enum(self, e: Enum) -> None:
+        notes = [f"{v.name}: {v.docs}" for v in e.variants if v.docs]
+        if e.repr:
+            notes.append(f"Declared with a {e.repr} representation; encoded, like every "
+                         "enum, as a 4-byte variant number.")
+        self.emit(f"class {e.name}(enum.IntEnum):", *self.item_doc("Enum", e, notes), "")
+        for i, v in enumerate(e.variants, 1):
+            self.emit(f"    {py_name(v.name)} = {i}")
+        self.emit("", "",
+                  f"_V_{e.name} = {{v.value: v for v in {e.name}}}", "", "")
+
+    def emit_variant_enum(self, e: Enum) -> None:
+        is_error = e.name in self.error_enums
+        base = "Error" if is_error else ""
+        lines = [f"Variants: {', '.join(f'{e.name}.{v.name}' for v in e.variants)}."]
+        if is_error:
+            lines.append("Raised as the declared error of the methods that name it.")
+        self.emit(f"class {e.name}({base}):" if base else f"class {e.name}:",
+                  *self.item_doc("Enum", e, lines))
+        if not is_error:
+            self.emit("", "    __slots__ = ()")
+        self.emit("", "")
+        for v in e.variants:
+            cls = f"{e.name}_{v.name}"
+            self.emit(f'@_rt.variant_of({e.name}, "{v.name}")')
+            self.emit("@_rt.frozen_error" if is_error else "@dataclass(frozen=True, slots=True)")
+            self.emit(f"class {cls}({e.name}):")
+            doc = v.docs or f"{e.name} variant {v.name}."
+            self.emit(*docstring([doc], "    "))
+            if v.type is not None:
+                self.emit("", f"    value: {self.annotation(v.type)}")
+            self.emit("", "")
+
+    # -- records ----------------------------------------------------------------
+    def emit_record(self, r: Record) -> None:
+        self.emit("@dataclass(frozen=True, slots=True)", f"class {r.name}:",
+                  *self.item_doc("Record", r), "")
+        for f in r.fields:
+            self.emit(f"    {py_name(f.name)}: {self.annotation(f.type)}")
+        self.emit("", "")
+
+    # -- objects ----------------------------------------------------------------
+    def emit_object(self, o: Object) -> None:
+        is_error = o.name in self.error_objects
+        stream = self.stream_item(o)
+        notes = []
+        if is_error:
+            notes.append("Raised as the declared error of the methods that name it; "
+                         "message() gives its report.")
+        if stream is not None:
+            notes.append(f"An async iterator of {self.annotation(stream)}: iteration ends "
+                         f"when next() raises {STREAM_END}.")
+        notes.append("close() (or leaving `with` / `async with`) releases the library "
+                     "object; so does garbage collection.")
+        bases = "_rt.Handle, Error" if is_error else "_rt.Handle"
+        clone, free = object_exports(o)
+        self.emit(f"class {o.name}({bases}):", *self.item_doc("Object", o, notes), "",
+                  f'    _clone_export = "{clone}"', f'    _free_export = "{free}"', "")
+        for c in o.constructors:
+            self.emit_constructor(o, c)
+        if not any(c.name == "new" for c in o.constructors):
+            self.emit("    def __init__(self, *args, **kwargs) -> None:",
+                      f'        raise TypeError("{o.name} objects are made by the library")', "")
+        for c in o.methods:
+            self.emit_method(o, c)
+        if is_error:
+            self.emit("    def __str__(self) -> str:",
+                      "        return _rt.error_report(self)", "")
+        if stream is not None:
+            self.emit(f"    def __aiter__(self) -> {o.name}:",
+                      "        return self", "",
+                      f"    async def __anext__(self) -> {self.annotation(stream)}:",
+                      "        try:",
+                      "            return await self.next()",
+                      f"        except {self.stream_end(o)}:",
+                      "            raise StopAsyncIteration from None", "")
+        self.emit("")
+
+    def stream_item(self, o: Object) -> Type | None:
+        for c in o.methods:
+            if c.name == "next" and c.is_async and not c.args and c.result is not None \
+                    and c.error is not None and c.error.kind == "enum" \
+                    and any(v.name == STREAM_END for v in self.iface.enums[c.error.name].variants):
+                return c.result
+        return None
+
+    def stream_end(self, o: Object) -> str:
+        next_ = next(c for c in o.methods if c.name == "next")
+        return f"{self.iface.item(next_.error).name}.{STREAM_END}"
+
+    def signature(self, c: Callable, first: str) -> str:
+        args = [first] + [f"{py_name(a.name)}: {self.annotation(a.type)}" for a in c.args]
+        return ", ".join(args)
+
+    def call_args(self, c: Callable) -> list[str]:
+        out = []
+        for a in c.args:
+            kind = passing(a.type, f"{c.object}.{c.name}")
+            name = py_name(a.name)
+            if kind == "buffer":
+                out.append(f'_rt.lower(_write_{self.key(a.type)}, {name}, "{a.name}")')
+            else:
+                out.append(f'_rt.check_{kind}({name}, "{a.name}")')
+        return out
+
+    def call_doc(self, c: Callable) -> list[str]:
+        lines = [c.docs] if c.docs else []
+        if c.error is not None:
+            lines.append(f"Raises {self.iface.item(c.error).name} (declared error).")
+        return docstring(lines, "        ") if lines else []
+
+    def emit_constructor(self, o: Object, c: Callable) -> None:
+        desc = upper_ident(o.name, c.name)
+        args = ", ".join(self.call_args(c))
+        if c.name == "new":
+            self.emit(f"    def __init__({self.signature(c, 'self')}) -> None:", *self.call_doc(c),
+                      f"        self._attach({desc}.call(None{', ' + args if args else ''}))", "")
+        else:
+            self.emit("    @classmethod",
+                      f"    def {py_name(c.name)}({self.signature(c, 'cls')}) -> {o.name}:",
+                      *self.call_doc(c),
+                      f"        return cls._from_handle({desc}.call(None{', ' + args if args else ''}))",
+                      "")
+
+    def emit_method(self, o: Object, c: Callable) -> None:
+        desc = upper_ident(o.name, c.name)
+        ret = "None" if c.result is None else self.annotation(c.result)
+        args = ", ".join(self.call_args(c))
+        call = f"{desc}.call(self{', ' + args if args else ''})"
+        if c.is_async:
+            self.emit(f"    async def {py_name(c.name)}({self.signature(c, 'self')}) -> {ret}:",
+                      *self.call_doc(c), f"        return await {call}", "")
+        else:
+            self.emit(f"    def {py_name(c.name)}({self.signature(c, 'self')}) -> {ret}:",
+                      *self.call_doc(c), f"        return {call}", "")
+
+    # -- exports ------------------------------------------------------------------
+    def result_converter(self, c: Callable) -> str:
+        t = c.result
+        if t is None or c.kind == "constructor":
+            return "None"
+        kind = passing(t, c.name)
+        if kind == "handle":
+            return f"{self.name_of(t)}._from_handle"
+        if kind != "buffer":
+            return "None"
+        if t == Type("primitive", "string"):
+            return "_rt.bare_string"  # a whole string result is bare UTF-8
+        return f'_rt.lifter(_read_{self.key(t)}, "{t}")'
+
+    def emit_export(self, c: Callable) -> None:
+        desc = upper_ident(c.object, c.name)
+        args = [f'"{passing(a.type, c.name)}"' for a in c.args]
+        arg_text = "(" + ", ".join(args) + ("," if len(args) == 1 else "") + ")"
+        error = "None" if c.error is None else f'_rt.lifter(_read_{self.key(c.error)}, "{c.error}")'
+        receiver = c.kind == "method"
+        if c.is_async:
+            self.emit(f"{desc} = _rt.AsyncCall(",
+                      f'    "{export_name(c)}", receiver={receiver}, args={arg_text},',
+                      f'    family="{family(c)}", namespace="{c.namespace}",')
+        else:
+            result = "void" if c.result is None else passing(c.result, c.name)
+            self.emit(f"{desc} = _rt.SyncCall(",
+                      f'    "{export_name(c)}", receiver={receiver}, args={arg_text},',
+                      f'    returns="{result}",')
+        self.emit(f"    result={self.result_converter(c)},", f"    error={error})")
+
+    # -- readers ------------------------------------------------------------------
+    def emit_reader(self, t: Type) -> None:
+        k = self.key(t)
+        self.emit(f"def _read_{k}(b: bytes, p: int):")
+        if t.kind == "optional":
+            self.emit("    tag = b[p]",
+                      "    if tag == 0:",
+                      "        return None, p + 1",
+                      "    if tag != 1:",
+                      "        _rt.bad_tag(tag)",
+                      f"    return _read_{self.key(t.element)}(b, p + 1)")
+        elif t.kind == "list":
+            e = t.element
+            if e.kind == "primitive" and e.name in FIXED and e.name != "bool":
+                code, size = FIXED[e.name]
+                self.emit(f'    return _rt.read_number_list(b, p, "{code}", {size})')
+            else:
+                self.emit("    n, p = _rt.read_count(b, p)",
+                          "    items = []",
+                          "    for _ in range(n):",
+                          f"        item, p = _read_{self.key(e)}(b, p)",
+                          "        items.append(item)",
+                          "    return items, p")
+        elif t.kind == "record":
+            self.emit_record_reader(self.iface.records[t.name])
+        elif t.kind == "enum":
+            e = self.iface.enums[t.name]
+            self.emit("    (n,) = _rt.I32.unpack_from(b, p)", "    p += 4")
+            if e.has_payloads or e.name in self.error_enums:
+                for i, v in enumerate(e.variants, 1):
+                    self.emit(f"    if n == {i}:")
+                    if v.type is None:
+                        self.emit(f"        return {e.name}.{v.name}(), p")
+                    else:
+                        self.emit(f"        value, p = _read_{self.key(v.type)}(b, p)",
+                                  f"        return {e.name}.{v.name}(value), p")
+                self.emit(f'    _rt.bad_enum("{e.name}", n)')
+            else:
+                self.emit(f'    return _V_{e.name}.get(n) or _rt.bad_enum("{e.name}", n), p')
+        elif t.kind == "object":
+            self.emit("    (handle,) = _rt.U64.unpack_from(b, p)",
+                      f"    return {self.name_of(t)}._from_handle(handle), p + 8")
+        self.emit("", "")
+
+    def emit_record_reader(self, r: Record) -> None:
+        values: list[str] = []
+        run: list[Member] = []
+        runs = 0
+        temp = 0
+
+        def flush() -> None:
+            nonlocal runs, temp
+            if not run:
+                return
+            leaves = [leaf for f in run for leaf in self.leaves(f.type)]
+            codes = "".join(code for code, _ in leaves)
+            size = struct.calcsize(">" + codes)
+            name = self.struct_for(f"_ST_{r.name}" + (f"_{runs}" if runs or len(run) != len(r.fields) else ""), codes)
+            runs += 1
+            temps = [f"t{temp + i}" for i in range(len(leaves))]
+            temp += len(leaves)
+            target = temps[0] + "," if len(temps) == 1 else ", ".join(temps)
+            self.emit(f"    {target} = {name}.unpack_from(b, p)", f"    p += {size}")
+            for f in run:
+                values.append(self.build(f.type, temps))
+            run.clear()
+
+        for f in r.fields:
+            if self.leaves(f.type) is not None:
+                run.append(f)
+            else:
+                flush()
+                var = f"v_{f.name}"
+                self.emit(f"    {var}, p = _read_{self.key(f.type)}(b, p)")
+                values.append(var)
+        flush()
+        self.emit(f"    return {r.name}({', '.join(values)}), p")
+
+    # -- writers ------------------------------------------------------------------
+    def emit_writer(self, t: Type) -> None:
+        k = self.key(t)
+        self.emit(f"def _write_{k}(out: bytearray, v, where: str) -> None:")
+        if t.kind == "optional":
+            self.emit("    if v is None:",
+                      "        out.append(0)",
+                      "    else:",
+                      "        out.append(1)",
+                      f"        _write_{self.key(t.element)}(out, v, where)")
+        elif t.kind == "list":
+            self.emit("    items = _rt.as_sequence(v, where)",
+                      "    out += _rt.count_bytes(len(items), where)",
+                      "    for i, item in enumerate(items):",
+                      f'        _write_{self.key(t.element)}(out, item, f"{{where}}[{{i}}]")')
+        elif t.kind == "record":
+            r = self.iface.records[t.name]
+            self.emit(f"    if not isinstance(v, {r.name}):",
+                      f'        raise _rt.wrong_type(v, "{r.name}", where)')
+            for f in r.fields:
+                self.emit(f'    _write_{self.key(f.type)}(out, v.{py_name(f.name)}, where + ".{f.name}")')
+        elif t.kind == "enum":
+            e = self.iface.enums[t.name]
+            if e.has_payloads or e.name in self.error_enums:
+                for i, v in enumerate(e.variants, 1):
+                    self.emit(f"    {'if' if i == 1 else 'elif'} isinstance(v, {e.name}.{v.name}):",
+                              f"        out += _rt.I32.pack({i})")
+                    if v.type is not None:
+                        self.emit(f'        _write_{self.key(v.type)}(out, v.value, where + ".value")')
+                self.emit("    else:", f'        raise _rt.wrong_type(v, "{e.name}", where)')
+            else:
+                self.emit(f"    out += _rt.I32.pack(_rt.enum_number({e.name}, v, where))")
+        self.emit("", "")
+
+
+def docstring(lines: list[str], indent: str) -> list[str]:
+    width = 79 - len(indent)
+    wrapped = []
+    for line in "\n".join(lines).split("\n"):
+        wrapped += textwrap.wrap(line, width, break_on_hyphens=False) or [""]
+    text = "\n".join(wrapped).replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
+    body = text.split("\n")
+    if len(body) == 1:
+        return [f'{indent}"""{body[0]}"""']
+    return [f'{indent}"""{body[0]}', *[(indent + b if b else "") for b in body[1:]], f'{indent}"""']
+
+
+INIT = '''"""Python binding of libvorc, generated from the library's metadata records.
+
+Load order of the library: vorc.load(path) before first use; else the
+VORC_LIBRARY environment variable; else libvorc.so inside or beside this
+package; else the system's search (libvorc, libvorc.so.0).
+"""
+from ._runtime import Error, InternalError, library_path, load
+from ._generated import *  # noqa: F401,F403
+from ._generated import __all__ as _generated_all
+
+__all__ = ["Error", "InternalError", "library_path", "load", *_generated_all]
+'''
+
+
+def write_package(library: Path, out: Path) -> list[Path]:
+    iface = build_interface(read_records(library))
+    code = Emitter(iface, library.name).generate()
+    compile(code, "_generated.py", "exec")  # a generator fault shows here, not at import
+    package = out / "vorc"
+    package.mkdir(parents=True, exist_ok=True)
+    runtime = Path(__file__).resolve().parent / "vorc_runtime.py"
+    written = [package / "__init__.py", package / "_runtime.py", package / "_generated.py"]
+    written[0].write_text(INIT, encoding="utf-8")
+    shutil.copyfile(runtime, written[1])
+    written[2].write_text(code, encoding="utf-8")
+    return written
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--library", required=True, type=Path, help="the built libvorc.so")
+    parser.add_argument("--out", required=True, type=Path, help="folder that receives vorc/")
+    args = parser.parse_args(argv)
+    try:
+        write_package(args.library, args.out)
+    except (GenerateError, OSError) as e:
+        print(f"generate.py: {e}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
