@@ -478,12 +478,15 @@ class Emitter:
             return "list_" + self.key(t.element)
         return self.name_of(t)
 
-    def annotation(self, t: Type) -> str:
+    def annotation(self, t: Type, in_record: bool = False) -> str:
+        """The Python type; lists inside records are tuples (see emit_record)."""
         if t.kind == "primitive":
             return {"f32": "float", "bool": "bool", "string": "str", "bytes": "bytes"}.get(t.name, "int")
         if t.kind == "optional":
-            return f"{self.annotation(t.element)} | None"
+            return f"{self.annotation(t.element, in_record)} | None"
         if t.kind == "list":
+            if in_record:
+                return f"tuple[{self.annotation(t.element)}, ...]"
             return f"list[{self.annotation(t.element)}]"
         return self.name_of(t)
 
@@ -499,7 +502,9 @@ class Emitter:
             self.need(t.element, into)
         elif t.kind == "record":
             for f in self.iface.records[t.name].fields:
-                self.need(f.type, into)
+                # A reader inlines fixed-size fields into one unpack.
+                if into is not self.readers or self.leaves(f.type) is None:
+                    self.need(f.type, into)
         elif t.kind == "enum":
             for v in self.iface.enums[t.name].variants:
                 if v.type is not None:
@@ -689,7 +694,16 @@ class Emitter:
         self.emit("@dataclass(frozen=True, slots=True)", f"class {r.name}:",
                   *self.item_doc("Record", r), "")
         for f in r.fields:
-            self.emit(f"    {py_name(f.name)}: {self.annotation(f.type)}")
+            self.emit(f"    {py_name(f.name)}: {self.annotation(f.type, in_record=True)}")
+        lists = [f.name for f in r.fields
+                 if f.type.kind == "list" or (f.type.kind == "optional" and f.type.element.kind == "list")]
+        if lists:
+            names = ", ".join(f'"{py_name(n)}"' for n in lists) + ("," if len(lists) == 1 else "")
+            self.emit("",
+                      "    def __post_init__(self) -> None:",
+                      "        # Lists are kept as tuples, so that the record stays immutable and",
+                      "        # hashable, and equal whether it was built or decoded.",
+                      f"        _rt.freeze_lists(self, ({names}))")
         self.emit("", "")
 
     # -- objects ----------------------------------------------------------------
@@ -762,30 +776,39 @@ class Emitter:
             lines.append(f"Raises {self.iface.item(c.error).name} (declared error).")
         return docstring(lines, "        ") if lines else []
 
+    def call_lines(self, head: str, desc: str, first: str, c: Callable, tail: str = "") -> list[str]:
+        """`head desc.call(first, args...)tail`, one argument a line when long."""
+        args = [first] + self.call_args(c)
+        line = f"        {head}{desc}.call({', '.join(args)}){tail}"
+        if len(line) <= 99:
+            return [line]
+        return [f"        {head}{desc}.call(", *(f"            {a}," for a in args), f"        ){tail}"]
+
+    def def_line(self, prefix: str, name: str, params: str, ret: str) -> list[str]:
+        line = f"    {prefix}def {name}({params}) -> {ret}:"
+        if len(line) <= 99:
+            return [line]
+        return [f"    {prefix}def {name}(", *(f"        {p}," for p in params.split(", ")),
+                f"    ) -> {ret}:"]
+
     def emit_constructor(self, o: Object, c: Callable) -> None:
         desc = upper_ident(o.name, c.name)
-        args = ", ".join(self.call_args(c))
         if c.name == "new":
-            self.emit(f"    def __init__({self.signature(c, 'self')}) -> None:", *self.call_doc(c),
-                      f"        self._attach({desc}.call(None{', ' + args if args else ''}))", "")
+            self.emit(*self.def_line("", "__init__", self.signature(c, "self"), "None"),
+                      *self.call_doc(c), *self.call_lines("self._attach(", desc, "None", c, ")"), "")
         else:
             self.emit("    @classmethod",
-                      f"    def {py_name(c.name)}({self.signature(c, 'cls')}) -> {o.name}:",
+                      *self.def_line("", py_name(c.name), self.signature(c, "cls"), o.name),
                       *self.call_doc(c),
-                      f"        return cls._from_handle({desc}.call(None{', ' + args if args else ''}))",
-                      "")
+                      *self.call_lines("return cls._from_handle(", desc, "None", c, ")"), "")
 
     def emit_method(self, o: Object, c: Callable) -> None:
         desc = upper_ident(o.name, c.name)
         ret = "None" if c.result is None else self.annotation(c.result)
-        args = ", ".join(self.call_args(c))
-        call = f"{desc}.call(self{', ' + args if args else ''})"
-        if c.is_async:
-            self.emit(f"    async def {py_name(c.name)}({self.signature(c, 'self')}) -> {ret}:",
-                      *self.call_doc(c), f"        return await {call}", "")
-        else:
-            self.emit(f"    def {py_name(c.name)}({self.signature(c, 'self')}) -> {ret}:",
-                      *self.call_doc(c), f"        return {call}", "")
+        prefix = "async " if c.is_async else ""
+        head = "return await " if c.is_async else "return "
+        self.emit(*self.def_line(prefix, py_name(c.name), self.signature(c, "self"), ret),
+                  *self.call_doc(c), *self.call_lines(head, desc, "self", c), "")
 
     # -- exports ------------------------------------------------------------------
     def result_converter(self, c: Callable) -> str:
@@ -799,13 +822,14 @@ class Emitter:
             return "None"
         if t == Type("primitive", "string"):
             return "_rt.bare_string"  # a whole string result is bare UTF-8
-        return f'_rt.lifter(_read_{self.key(t)}, "{t}")'
+        return f'_rt.lifter(_read_{self.key(t)}, "{self.annotation(t)}")'
 
     def emit_export(self, c: Callable) -> None:
         desc = upper_ident(c.object, c.name)
         args = [f'"{passing(a.type, c.name)}"' for a in c.args]
         arg_text = "(" + ", ".join(args) + ("," if len(args) == 1 else "") + ")"
-        error = "None" if c.error is None else f'_rt.lifter(_read_{self.key(c.error)}, "{c.error}")'
+        error = "None" if c.error is None else \
+            f'_rt.lifter(_read_{self.key(c.error)}, "{self.annotation(c.error)}")'
         receiver = c.kind == "method"
         if c.is_async:
             self.emit(f"{desc} = _rt.AsyncCall(",
@@ -880,7 +904,12 @@ class Emitter:
             temps = [f"t{temp + i}" for i in range(len(leaves))]
             temp += len(leaves)
             target = temps[0] + "," if len(temps) == 1 else ", ".join(temps)
-            self.emit(f"    {target} = {name}.unpack_from(b, p)", f"    p += {size}")
+            line = f"    {target} = {name}.unpack_from(b, p)"
+            if len(line) > 99:
+                line = "\n".join(["    (", *textwrap.wrap(target, 91, initial_indent="        ",
+                                                          subsequent_indent="        "),
+                                  f"    ) = {name}.unpack_from(b, p)"])
+            self.emit(line, f"    p += {size}")
             for f in run:
                 values.append(self.build(f.type, temps))
             run.clear()
@@ -894,7 +923,11 @@ class Emitter:
                 self.emit(f"    {var}, p = _read_{self.key(f.type)}(b, p)")
                 values.append(var)
         flush()
-        self.emit(f"    return {r.name}({', '.join(values)}), p")
+        line = f"    return {r.name}({', '.join(values)}), p"
+        if len(line) > 99:
+            self.emit(f"    return {r.name}(", *(f"        {v}," for v in values), "    ), p")
+        else:
+            self.emit(line)
 
     # -- writers ------------------------------------------------------------------
     def emit_writer(self, t: Type) -> None:

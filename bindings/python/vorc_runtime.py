@@ -1,0 +1,752 @@
+"""Calling libvorc from Python: loading and checking the library, buffers and
+call status, object handles, asyncio driving of asynchronous calls, and the
+primitive parts of the value encoding.
+
+Hand-written; generate.py copies it into the package as vorc/_runtime.py,
+beside the generated vorc/_generated.py, which describes every export.
+"""
+from __future__ import annotations
+
+import asyncio
+import ctypes
+import ctypes.util
+import dataclasses
+import itertools
+import operator
+import os
+import struct
+import threading
+import weakref
+from pathlib import Path
+from typing import Any, Callable
+
+# ---------------------------------------------------------------------------
+# Errors
+# ---------------------------------------------------------------------------
+
+
+class Error(Exception):
+    """Base class of every error this package raises for the library."""
+
+
+class InternalError(Error):
+    """A failure the method does not declare (status code 2), with the
+    library's text; also a result that does not decode."""
+
+
+class DecodeError(ValueError):
+    """Bytes from the library that are not a value of the expected type."""
+
+
+# ---------------------------------------------------------------------------
+# C structures
+# ---------------------------------------------------------------------------
+
+
+class ByteBuffer(ctypes.Structure):
+    _fields_ = [("capacity", ctypes.c_uint64),
+                ("len", ctypes.c_uint64),
+                ("data", ctypes.POINTER(ctypes.c_uint8))]
+
+
+class BorrowedBytes(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_int32), ("data", ctypes.c_char_p)]
+
+
+class CallStatus(ctypes.Structure):
+    _fields_ = [("code", ctypes.c_int8), ("error_buffer", ByteBuffer)]
+
+
+SUCCESS, DECLARED_ERROR, UNEXPECTED_ERROR, CANCELLED = 0, 1, 2, 3
+READY, WAKE = 0, 1
+
+_C_TYPES = {"u8": ctypes.c_uint8, "u16": ctypes.c_uint16, "u32": ctypes.c_uint32,
+            "u64": ctypes.c_uint64, "handle": ctypes.c_uint64, "buffer": ByteBuffer,
+            "void": None}
+_STATUS_P = ctypes.POINTER(CallStatus)
+CONTINUATION = ctypes.CFUNCTYPE(None, ctypes.c_uint64, ctypes.c_int8)
+
+# ---------------------------------------------------------------------------
+# Loading and checking the library
+# ---------------------------------------------------------------------------
+
+
+class _Library:
+    def __init__(self, path: str):
+        self.path = path
+        self.cdll = ctypes.CDLL(path)
+        self._functions: dict[str, Any] = {}
+
+    def bind(self) -> None:
+        """The buffer functions, once check() has passed."""
+        self.buffer_free = self.function("ffi_vorc_buffer_free", None, [ByteBuffer, _STATUS_P])
+        self.buffer_from_bytes = self.function("ffi_vorc_buffer_from_bytes", ByteBuffer,
+                                               [BorrowedBytes, _STATUS_P])
+
+    def function(self, name: str, restype, argtypes):
+        fn = self._functions.get(name)
+        if fn is None:
+            fn = getattr(self.cdll, name)
+            fn.restype, fn.argtypes = restype, argtypes
+            self._functions[name] = fn
+        return fn
+
+    def check(self, contracts: dict[str, int], checksums: dict[str, int]) -> None:
+        """ImportError naming the first export whose value differs."""
+        expected = [(f"ffi_{ns}_contract_version", ctypes.c_uint32, v) for ns, v in contracts.items()]
+        expected += [(name, ctypes.c_uint16, v) for name, v in checksums.items()]
+        for name, restype, value in expected:
+            try:
+                found = self.function(name, restype, [])()
+            except AttributeError:
+                found = "no such export"
+            if found != value:
+                raise ImportError(f"{self.path} does not match this binding: {name} "
+                                  f"expected {value}, found {found}")
+
+
+_lock = threading.Lock()
+_expected: tuple[dict[str, int], dict[str, int]] | None = None
+_library: _Library | None = None
+_used = False
+
+
+def _open(path: str) -> _Library:
+    try:
+        lib = _Library(path)
+    except OSError as e:
+        raise ImportError(f"cannot load {path}: {e}") from None
+    lib.check(*_expected)
+    lib.bind()
+    return lib
+
+
+def _search() -> _Library | None:
+    """The library found without an explicit path, checked; None if there is none."""
+    env = os.environ.get("VORC_LIBRARY")
+    if env:
+        return _open(env)
+    here = Path(__file__).resolve().parent
+    for candidate in (here / "libvorc.so", here.parent / "libvorc.so"):
+        if candidate.exists():
+            return _open(str(candidate))
+    for name in (ctypes.util.find_library("vorc"), "libvorc.so.0"):
+        if not name:
+            continue
+        try:
+            ctypes.CDLL(name)
+        except OSError:
+            continue
+        return _open(name)
+    return None
+
+
+def install(contracts: dict[str, int], checksums: dict[str, int]) -> None:
+    """Called once by the generated module at import: records what it was
+    generated for, then loads and checks the library if one can be found
+    without an explicit path (ImportError if it does not match)."""
+    global _expected, _library
+    _expected = (dict(contracts), dict(checksums))
+    _library = _search()
+
+
+def load(path: str | os.PathLike) -> None:
+    """Use the library at `path`. Allowed until the first object is made or
+    call is started; checks the library like the import does (ImportError)."""
+    global _library
+    path = os.fspath(path)
+    with _lock:
+        if _library is not None and _library.path == path:
+            return
+        if _used:
+            raise RuntimeError(f"libvorc is already in use from {_library.path}; "
+                               "vorc.load() must come before the first call")
+        _library = _open(path)
+
+
+def library_path() -> str | None:
+    """The path of the library in use, or None while none is loaded."""
+    return None if _library is None else _library.path
+
+
+def lib() -> _Library:
+    global _used
+    if not _used:
+        with _lock:
+            if _library is None:
+                raise ImportError("libvorc not found: call vorc.load(path) or set VORC_LIBRARY")
+            _used = True
+    return _library
+
+
+# ---------------------------------------------------------------------------
+# Buffers
+# ---------------------------------------------------------------------------
+
+
+def _free_buffer(buf: ByteBuffer) -> None:
+    status = CallStatus()
+    lib().buffer_free(buf, ctypes.byref(status))
+    if status.code != SUCCESS:  # a record the library refused; nothing was released
+        raise InternalError(f"ffi_vorc_buffer_free: status {status.code}")
+
+
+def take_bytes(buf: ByteBuffer) -> bytes:
+    """Copies a library buffer into bytes and frees it."""
+    data = ctypes.string_at(buf.data, buf.len) if buf.len else b""
+    _free_buffer(buf)
+    return data
+
+
+def _raise_status(status: CallStatus, error: Callable | None):
+    """Turns a non-zero status into the exception to raise; frees its buffer."""
+    payload = take_bytes(status.error_buffer)
+    code = status.code
+    if code == DECLARED_ERROR and error is not None:
+        exc = error(payload)
+        if isinstance(exc, Handle):
+            error_report(exc)  # read the report while the handle is surely open
+        return exc
+    if code == UNEXPECTED_ERROR:
+        return InternalError(payload.decode("utf-8", "replace"))
+    if code == CANCELLED:
+        return asyncio.CancelledError()
+    return InternalError(f"call status {code} with {len(payload)} byte(s)")
+
+
+def _to_buffers(args: tuple, kinds: tuple[str, ...]) -> list:
+    """The C arguments: ByteBuffers made from encoded bytes, integers as they are.
+    On failure, the buffers already made are freed."""
+    out = []
+    try:
+        for value, kind in zip(args, kinds):
+            if kind == "buffer":
+                status = CallStatus()
+                buf = lib().buffer_from_bytes(BorrowedBytes(len(value), value), ctypes.byref(status))
+                if status.code != SUCCESS:
+                    raise _raise_status(status, None)
+                out.append(buf)
+            else:
+                out.append(value)
+    except BaseException:
+        for value, kind in zip(out, kinds):
+            if kind == "buffer":
+                _free_buffer(value)
+        raise
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Objects
+# ---------------------------------------------------------------------------
+
+
+def _release(export: str, handle: int) -> None:
+    """Gives up one reference; used by finalizers, so it never raises."""
+    try:
+        status = CallStatus()
+        lib().function(export, None, [ctypes.c_uint64, _STATUS_P])(handle, ctypes.byref(status))
+        if status.code != SUCCESS:
+            take_bytes(status.error_buffer)
+    except Exception:
+        pass
+
+
+class Handle:
+    """A Python object that owns one reference to a library object.
+
+    Every method call passes the library a clone of the reference (methods
+    consume one); close() gives the object's own reference up.
+    """
+
+    _clone_export = ""
+    _free_export = ""
+    _handle = 0  # 0: closed (or never made)
+    _guard = threading.Lock()  # replaced per object by _attach
+
+    def _attach(self, handle: int) -> None:
+        self._guard = threading.Lock()
+        self._handle = handle
+        self._finalizer = weakref.finalize(self, _release, self._free_export, handle)
+
+    @classmethod
+    def _from_handle(cls, handle: int):
+        obj = cls.__new__(cls)
+        obj._attach(handle)
+        return obj
+
+    def _clone(self) -> int:
+        with self._guard:
+            if not self._handle:
+                raise ValueError(f"{type(self).__name__} is closed")
+            status = CallStatus()
+            fn = lib().function(self._clone_export, ctypes.c_uint64, [ctypes.c_uint64, _STATUS_P])
+            handle = fn(self._handle, ctypes.byref(status))
+            if status.code != SUCCESS:
+                raise _raise_status(status, None)
+            return handle
+
+    @property
+    def closed(self) -> bool:
+        return not self._handle
+
+    def close(self) -> None:
+        """Releases the library object (once; later calls do nothing)."""
+        if not self._handle:
+            return
+        with self._guard:
+            handle, self._handle = self._handle, 0
+            if not handle:
+                return
+            self._finalizer.detach()
+        status = CallStatus()
+        fn = lib().function(self._free_export, None, [ctypes.c_uint64, _STATUS_P])
+        fn(handle, ctypes.byref(status))
+        if status.code != SUCCESS:
+            raise _raise_status(status, None)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    async def __aenter__(self):
+        return self
+
+    async def __aexit__(self, *exc) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = f"handle {self._handle:#x}" if self._handle else "closed"
+        return f"<{type(self).__qualname__} {state}>"
+
+
+def error_report(err: Handle) -> str:
+    """The text of an error object: its message(), read once and kept, so the
+    exception still prints after close()."""
+    text = err.__dict__.get("_report")
+    if text is None:
+        try:
+            text = err.message()
+        except Exception as e:  # closed, or the library failed
+            text = f"<no report: {e}>"
+        err.__dict__["_report"] = text
+    return text
+
+
+# ---------------------------------------------------------------------------
+# Calls
+# ---------------------------------------------------------------------------
+
+
+class SyncCall:
+    """A constructor or synchronous method export (last parameter: CallStatus*)."""
+
+    def __init__(self, export: str, *, receiver: bool, args: tuple[str, ...], returns: str,
+                 result: Callable | None, error: Callable | None):
+        self.export, self.receiver, self.args = export, receiver, args
+        self.returns, self.result, self.error = returns, result, error
+
+    def call(self, obj: Handle | None, *args):
+        library = lib()
+        argtypes = [ctypes.c_uint64] * self.receiver + [_C_TYPES[k] for k in self.args] + [_STATUS_P]
+        fn = library.function(self.export, _C_TYPES[self.returns], argtypes)
+        c_args = _to_buffers(args, self.args)
+        try:
+            receiver = [obj._clone()] if self.receiver else []
+        except BaseException:
+            for value, kind in zip(c_args, self.args):
+                if kind == "buffer":
+                    _free_buffer(value)
+            raise
+        status = CallStatus()
+        value = fn(*receiver, *c_args, ctypes.byref(status))
+        if status.code != SUCCESS:
+            raise _raise_status(status, self.error)
+        if self.returns == "buffer":
+            value = take_bytes(value)
+        return value if self.result is None else self.result(value)
+
+
+class _Family:
+    """poll, cancel, complete and free of one result family."""
+
+    def __init__(self, library: _Library, namespace: str, name: str):
+        prefix = f"ffi_{namespace}_future_"
+        u64 = ctypes.c_uint64
+        self.name = name
+        self.poll = library.function(prefix + "poll_" + name, None, [u64, CONTINUATION, u64])
+        self.cancel = library.function(prefix + "cancel_" + name, None, [u64])
+        self.complete = library.function(prefix + "complete_" + name, _C_TYPES[name], [u64, _STATUS_P])
+        self.free = library.function(prefix + "free_" + name, None, [u64])
+
+
+class _Waiter:
+    __slots__ = ("loop", "thread", "future")
+
+    def __init__(self, loop: asyncio.AbstractEventLoop):
+        self.loop = loop
+        self.thread = threading.get_ident()
+        self.future: asyncio.Future | None = None
+
+
+# Pending polls by the callback_data given to the library. The library only
+# ever sees these integers; a key is removed before its call is freed, so a
+# continuation that comes late finds nothing and does nothing.
+_waiters: dict[int, _Waiter] = {}
+_keys = itertools.count(1)
+
+
+def _set_code(future: asyncio.Future, code: int) -> None:
+    if not future.done():
+        future.set_result(code)
+
+
+@CONTINUATION
+def _continuation(key: int, code: int) -> None:
+    # Runs on the polling thread (inside poll, cancel or free) or on the
+    # library's runtime thread: hand the code to the waiting loop, nothing more.
+    try:
+        waiter = _waiters.get(key)
+        if waiter is None:
+            return
+        if threading.get_ident() == waiter.thread:
+            waiter.loop.call_soon(_set_code, waiter.future, code)
+        else:
+            waiter.loop.call_soon_threadsafe(_set_code, waiter.future, code)
+    except Exception:  # a closed loop: nobody waits any more
+        pass
+
+
+class AsyncCall:
+    """An asynchronous method export: returns a future handle that _drive polls."""
+
+    def __init__(self, export: str, *, receiver: bool, args: tuple[str, ...], family: str,
+                 namespace: str, result: Callable | None, error: Callable | None):
+        self.export, self.receiver, self.args = export, receiver, args
+        self.family_name, self.namespace = family, namespace
+        self.result, self.error = result, error
+        self._family: _Family | None = None
+
+    async def call(self, obj: Handle | None, *args):
+        library = lib()
+        if self._family is None:
+            self._family = _Family(library, self.namespace, self.family_name)
+        argtypes = [ctypes.c_uint64] * self.receiver + [_C_TYPES[k] for k in self.args]
+        fn = library.function(self.export, ctypes.c_uint64, argtypes)
+        c_args = _to_buffers(args, self.args)
+        try:
+            receiver = [obj._clone()] if self.receiver else []
+        except BaseException:
+            for value, kind in zip(c_args, self.args):
+                if kind == "buffer":
+                    _free_buffer(value)
+            raise
+        return await self._drive(fn(*receiver, *c_args))
+
+    async def _drive(self, call: int):
+        family = self._family
+        loop = asyncio.get_running_loop()
+        key = next(_keys)
+        waiter = _Waiter(loop)
+        _waiters[key] = waiter
+        try:
+            while True:
+                waiter.future = loop.create_future()
+                family.poll(call, _continuation, key)
+                if await waiter.future == READY:
+                    break
+        except BaseException:  # cancelled (or interrupted): stop the call
+            del _waiters[key]
+            family.cancel(call)
+            try:
+                self._discard(call)
+            finally:
+                family.free(call)
+            raise
+        del _waiters[key]
+        status = CallStatus()
+        try:
+            value = family.complete(call, ctypes.byref(status))
+        finally:
+            family.free(call)
+        return self._outcome(value, status)
+
+    def _outcome(self, value, status: CallStatus):
+        if status.code != SUCCESS:
+            raise _raise_status(status, self.error)
+        if self.family_name == "buffer":
+            value = take_bytes(value)
+        elif self.family_name == "void":
+            return None
+        return value if self.result is None else self.result(value)
+
+    def _discard(self, call: int) -> None:
+        """Collects and releases an outcome that was stored before a cancel
+        (a result buffer, a new stream handle, an error object). Failures
+        here are dropped: the caller is already leaving with its own."""
+        status = CallStatus()
+        value = self._family.complete(call, ctypes.byref(status))
+        try:
+            outcome = self._outcome(value, status)
+        except BaseException as e:
+            outcome = e
+        if isinstance(outcome, Handle):
+            try:
+                outcome.close()
+            except Exception:
+                pass
+
+
+# ---------------------------------------------------------------------------
+# Generated classes
+# ---------------------------------------------------------------------------
+
+
+def variant_of(base: type, name: str):
+    """Makes the decorated class reachable and named as `base.name`."""
+    def attach(cls: type) -> type:
+        cls.__name__ = name
+        cls.__qualname__ = f"{base.__qualname__}.{name}"
+        setattr(base, name, cls)
+        return cls
+    return attach
+
+
+_EXCEPTION_STATE = ("__traceback__", "__context__", "__cause__", "__suppress_context__", "__notes__")
+
+
+def frozen_error(cls: type) -> type:
+    """A frozen dataclass that is also an exception: its fields cannot change,
+    but the interpreter (and contextlib, asyncio...) may still set the
+    exception's traceback, context and cause."""
+    cls = dataclasses.dataclass(frozen=True)(cls)
+    frozen_setattr = cls.__setattr__
+
+    def __setattr__(self, name, value):
+        if name in _EXCEPTION_STATE:
+            object.__setattr__(self, name, value)
+        else:
+            frozen_setattr(self, name, value)
+
+    def __reduce__(self):
+        return type(self), tuple(getattr(self, f.name) for f in dataclasses.fields(self))
+
+    def __str__(self):
+        fields = dataclasses.fields(self)
+        return cls.__qualname__ + (f": {getattr(self, fields[0].name)!r}" if fields else "")
+
+    cls.__setattr__, cls.__reduce__, cls.__str__ = __setattr__, __reduce__, __str__
+    return cls
+
+
+# ---------------------------------------------------------------------------
+# Value encoding: the primitive parts (big-endian, counts as signed 32-bit)
+# ---------------------------------------------------------------------------
+
+I32 = struct.Struct(">i")
+U64 = struct.Struct(">Q")
+_U8, _U16, _U32, _F32 = (struct.Struct(f) for f in (">B", ">H", ">I", ">f"))
+_MAX_COUNT = 2**31 - 1
+
+
+def lifter(read: Callable, what: str) -> Callable[[bytes], Any]:
+    """bytes -> value: one whole value of a buffer, every byte used."""
+    def lift(data: bytes):
+        try:
+            value, end = read(data, 0)
+        except (DecodeError, struct.error, IndexError, UnicodeDecodeError) as e:
+            raise InternalError(f"cannot decode the {what} from the library: {e}") from None
+        if end != len(data):
+            raise InternalError(f"cannot decode the {what} from the library: "
+                                f"{len(data) - end} byte(s) left over")
+        return value
+    return lift
+
+
+def bare_string(data: bytes) -> str:
+    """A string that is the whole result: UTF-8 without a count."""
+    return data.decode("utf-8", "replace")
+
+
+def lower(write: Callable, value, where: str) -> bytes:
+    """The encoding of one argument (TypeError/ValueError before any call)."""
+    out = bytearray()
+    write(out, value, where)
+    return bytes(out)
+
+
+def bad_enum(name: str, number: int):
+    raise DecodeError(f"Invalid {name} enum value: {number}")
+
+
+def bad_tag(tag: int):
+    raise DecodeError(f"unexpected tag byte for Option: {tag}")
+
+
+def as_bool(byte: int) -> bool:
+    if byte > 1:
+        raise DecodeError("unexpected byte for Boolean")
+    return byte == 1
+
+
+def read_count(b: bytes, p: int) -> tuple[int, int]:
+    (n,) = I32.unpack_from(b, p)
+    if n < 0:
+        raise DecodeError("out of range integral type conversion attempted")
+    return n, p + 4
+
+
+def read_u8(b: bytes, p: int):
+    return b[p], p + 1
+
+
+def read_u16(b: bytes, p: int):
+    return _U16.unpack_from(b, p)[0], p + 2
+
+
+def read_u32(b: bytes, p: int):
+    return _U32.unpack_from(b, p)[0], p + 4
+
+
+def read_u64(b: bytes, p: int):
+    return U64.unpack_from(b, p)[0], p + 8
+
+
+def read_f32(b: bytes, p: int):
+    return _F32.unpack_from(b, p)[0], p + 4
+
+
+def read_bool(b: bytes, p: int):
+    return as_bool(b[p]), p + 1
+
+
+def read_bytes(b: bytes, p: int):
+    n, p = read_count(b, p)
+    end = p + n
+    if end > len(b):
+        raise DecodeError(f"not enough bytes remaining in buffer ({len(b) - p} < {n})")
+    return b[p:end], end
+
+
+def read_string(b: bytes, p: int):
+    data, p = read_bytes(b, p)
+    return data.decode("utf-8"), p
+
+
+def read_number_list(b: bytes, p: int, code: str, size: int):
+    n, p = read_count(b, p)
+    end = p + n * size
+    if end > len(b):
+        raise DecodeError(f"not enough bytes remaining in buffer ({len(b) - p} < {n * size})")
+    return list(struct.unpack_from(f">{n}{code}", b, p)), end
+
+
+def freeze_lists(record, names: tuple[str, ...]) -> None:
+    """Replaces the record's list fields by tuples (records are frozen)."""
+    for name in names:
+        value = getattr(record, name)
+        if isinstance(value, list):
+            object.__setattr__(record, name, tuple(value))
+
+
+def wrong_type(value, expected: str, where: str) -> TypeError:
+    return TypeError(f"{where}: expected {expected}, got {type(value).__name__}")
+
+
+def _integer(v, bits: int, where: str) -> int:
+    if isinstance(v, bool) or not hasattr(v, "__index__"):
+        raise wrong_type(v, f"int (u{bits})", where)
+    v = operator.index(v)
+    if not 0 <= v < 1 << bits:
+        raise ValueError(f"{where}: {v} is outside u{bits} (0 to {(1 << bits) - 1})")
+    return v
+
+
+def check_u8(v, where: str) -> int:
+    return _integer(v, 8, where)
+
+
+def check_u16(v, where: str) -> int:
+    return _integer(v, 16, where)
+
+
+def check_u32(v, where: str) -> int:
+    return _integer(v, 32, where)
+
+
+def write_u8(out: bytearray, v, where: str) -> None:
+    out.append(_integer(v, 8, where))
+
+
+def write_u16(out: bytearray, v, where: str) -> None:
+    out += _U16.pack(_integer(v, 16, where))
+
+
+def write_u32(out: bytearray, v, where: str) -> None:
+    out += _U32.pack(_integer(v, 32, where))
+
+
+def write_u64(out: bytearray, v, where: str) -> None:
+    out += U64.pack(_integer(v, 64, where))
+
+
+def write_f32(out: bytearray, v, where: str) -> None:
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        raise wrong_type(v, "float (f32)", where)
+    try:
+        out += _F32.pack(v)
+    except OverflowError:
+        raise ValueError(f"{where}: {v} is outside the f32 range") from None
+
+
+def write_bool(out: bytearray, v, where: str) -> None:
+    if not isinstance(v, bool):
+        raise wrong_type(v, "bool", where)
+    out.append(1 if v else 0)
+
+
+def count_bytes(n: int, where: str) -> bytes:
+    if n > _MAX_COUNT:
+        raise ValueError(f"{where}: {n} elements, at most {_MAX_COUNT} can be encoded")
+    return I32.pack(n)
+
+
+def write_bytes(out: bytearray, v, where: str) -> None:
+    if not isinstance(v, (bytes, bytearray, memoryview)):
+        raise wrong_type(v, "bytes", where)
+    v = bytes(v)
+    out += count_bytes(len(v), where)
+    out += v
+
+
+def write_string(out: bytearray, v, where: str) -> None:
+    if not isinstance(v, str):
+        raise wrong_type(v, "str", where)
+    try:
+        data = v.encode("utf-8")
+    except UnicodeEncodeError as e:
+        raise ValueError(f"{where}: not encodable as UTF-8: {e}") from None
+    out += count_bytes(len(data), where)
+    out += data
+
+
+def as_sequence(v, where: str):
+    if isinstance(v, (list, tuple)):
+        return v
+    if isinstance(v, (str, bytes, bytearray, dict)) or not hasattr(v, "__iter__"):
+        raise wrong_type(v, "list", where)
+    return list(v)
+
+
+def enum_number(cls: type, v, where: str) -> int:
+    """The variant number of an IntEnum member (or of a plain int naming one)."""
+    if isinstance(v, cls):
+        return int(v)
+    if isinstance(v, bool) or not isinstance(v, int):
+        raise wrong_type(v, cls.__name__, where)
+    try:
+        return int(cls(v))
+    except ValueError:
+        raise ValueError(f"{where}: {v} is no {cls.__name__} variant") from None
