@@ -17,7 +17,9 @@ DEPS := g++ gcc make cmake ninja-build pkg-config \
         protobuf-compiler libprotobuf-dev \
         libgrpc++-dev protobuf-compiler-grpc \
         clang-14 libclang-rt-14-dev \
-        g++-mingw-w64-x86-64
+        g++-mingw-w64-x86-64 \
+        python3 python3-pytest python3-pip python3-setuptools python3-wheel \
+        python3-grpcio python3-protobuf
 
 .PHONY: all deps configure build test test-asan test-tsan fuzz demo install bench clean \
         windows-deps windows windows-test windows-demo windows-package
