@@ -383,12 +383,14 @@ class _Family:
 
 
 class _Waiter:
-    __slots__ = ("loop", "thread", "future")
+    __slots__ = ("loop", "thread", "future", "polling", "ready")
 
     def __init__(self, loop: asyncio.AbstractEventLoop):
         self.loop = loop
         self.thread = threading.get_ident()
         self.future: asyncio.Future | None = None
+        self.polling = False  # inside its own poll, on its own thread
+        self.ready = False  # that poll reported Ready from inside itself
 
 
 # Pending polls by the callback_data given to the library. The library only
@@ -396,6 +398,8 @@ class _Waiter:
 # continuation that comes late finds nothing and does nothing.
 _waiters: dict[int, _Waiter] = {}
 _keys = itertools.count(1)
+# Calls that were Ready inside their poll; every 16th yields to the loop.
+_ready_inside_poll = itertools.count(1)
 
 
 def _set_code(future: asyncio.Future, code: int) -> None:
@@ -407,11 +411,16 @@ def _set_code(future: asyncio.Future, code: int) -> None:
 def _continuation(key: int, code: int) -> None:
     # Runs on the polling thread (inside poll, cancel or free) or on the
     # library's runtime thread: hand the code to the waiting loop, nothing more.
+    # Ready from inside the waiter's own poll is only noted: _drive goes on
+    # when poll returns, without a trip through the loop.
     try:
         waiter = _waiters.get(key)
         if waiter is None:
             return
         if threading.get_ident() == waiter.thread:
+            if waiter.polling and code == READY:
+                waiter.ready = True
+                return
             waiter.loop.call_soon(_set_code, waiter.future, code)
         else:
             waiter.loop.call_soon_threadsafe(_set_code, waiter.future, code)
@@ -428,13 +437,15 @@ class AsyncCall:
         self.family_name, self.namespace = family, namespace
         self.result, self.error = result, error
         self._family: _Family | None = None
+        self._fn = None
 
     async def call(self, obj: Handle | None, *args):
-        library = lib()
-        if self._family is None:
+        fn = self._fn
+        if fn is None:  # first call; once used, the library cannot change
+            library = lib()
             self._family = _Family(library, self.namespace, self.family_name)
-        argtypes = [ctypes.c_uint64] * self.receiver + [_C_TYPES[k] for k in self.args]
-        fn = library.function(self.export, ctypes.c_uint64, argtypes)
+            argtypes = [ctypes.c_uint64] * self.receiver + [_C_TYPES[k] for k in self.args]
+            fn = self._fn = library.function(self.export, ctypes.c_uint64, argtypes)
         c_args = _to_buffers(args, self.args)
         try:
             receiver = [obj._clone()] if self.receiver else []
@@ -454,7 +465,16 @@ class AsyncCall:
         try:
             while True:
                 waiter.future = loop.create_future()
+                waiter.polling = True
                 family.poll(call, _continuation, key)
+                waiter.polling = False
+                if waiter.ready:
+                    # Let the loop run now and then all the same, so that a
+                    # task reading a busy stream does not keep timeouts and
+                    # other tasks waiting.
+                    if next(_ready_inside_poll) % 16 == 0:
+                        await asyncio.sleep(0)
+                    break
                 if await waiter.future == READY:
                     break
         except BaseException:  # cancelled (or interrupted): stop the call
