@@ -11,6 +11,7 @@ import asyncio
 import ctypes
 import ctypes.util
 import dataclasses
+import enum
 import itertools
 import operator
 import os
@@ -127,7 +128,14 @@ def _search() -> _Library | None:
     if env:
         return _open(env)
     here = Path(__file__).resolve().parent
-    for candidate in (here / "libvorc.so", here.parent / "libvorc.so"):
+    candidates = [here / "libvorc.so", here.parent / "libvorc.so"]
+    try:  # written by `cmake --install`: the library installed with the package
+        recorded = (here / "library_path").read_text(encoding="utf-8").strip()
+    except OSError:
+        recorded = ""
+    if recorded:
+        candidates.append(Path(os.path.normpath(here / recorded)))
+    for candidate in candidates:
         if candidate.exists():
             return _open(str(candidate))
     for name in (ctypes.util.find_library("vorc"), "libvorc.so.0"):
@@ -764,7 +772,10 @@ def enum_number(cls: type, v, where: str) -> int:
     """The variant number of an IntEnum member (or of a plain int naming one)."""
     if isinstance(v, cls):
         return int(v)
-    if isinstance(v, bool) or not isinstance(v, int):
+    # A member of another enum is refused, not taken as its number: Transport
+    # and EventsTransport share numbers, and a swapped field would go out as
+    # the wrong variant.
+    if isinstance(v, (bool, enum.Enum)) or not isinstance(v, int):
         raise wrong_type(v, cls.__name__, where)
     try:
         return int(cls(v))
