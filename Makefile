@@ -8,6 +8,9 @@ BUILD_FUZZ ?= build-fuzz
 BUILD_WIN  ?= build-win
 PREFIX     ?= /usr/local
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# Debian's python3, which has the packages `make deps` installs (pip,
+# setuptools, grpcio...); a python3 earlier on PATH may not.
+PYTHON     ?= /usr/bin/python3
 
 # Everything the build, the tests, the benchmarks and `make fuzz` (clang
 # with its sanitizer and libFuzzer runtimes) need.
@@ -22,7 +25,8 @@ DEPS := g++ gcc make cmake ninja-build pkg-config \
         python3-grpcio python3-protobuf
 
 .PHONY: all deps configure build test test-asan test-tsan fuzz demo install bench clean \
-        windows-deps windows windows-test windows-demo windows-package
+        windows-deps windows windows-test windows-demo windows-package \
+        demo-python python-wheel
 
 all: build
 
@@ -92,6 +96,11 @@ demo: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A wheel of the generated Python package, into $(BUILD)/wheels (offline,
+# with Debian's pip, setuptools and wheel).
+python-wheel: build
+	$(PYTHON) -m pip wheel --no-deps --no-build-isolation -w $(BUILD)/wheels $(BUILD)/bindings/python
 
 bench: build
 	./$(BUILD)/bench/vorc_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
