@@ -94,6 +94,12 @@ DEMO_ARGS ?= --seconds 5
 demo: build
 	sh examples/run_demo.sh $(BUILD) $(DEMO_ARGS)
 
+# examples/demo.py, the same tour through the Python binding of the build
+# tree, run as `make demo` runs the C demo.
+demo-python: build
+	VORC_DEMO_PYTHON=$(PYTHON) PYTHONPATH=$(abspath $(BUILD))/bindings/python \
+	  VORC_LIBRARY=$(abspath $(BUILD))/vorc/libvorc.so sh examples/run_demo.sh $(BUILD) $(DEMO_ARGS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

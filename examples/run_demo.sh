@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the demo against a hub: the one already listening on "@vhub.sock" if
 # there is one, otherwise a vhub-sim started here and stopped at the end,
-# also when the demo fails or the user interrupts it.
+# also when the demo fails or the user interrupts it. With VORC_DEMO_PYTHON
+# set to an interpreter, the demo is examples/demo.py, run by it.
 #
 # Usage: run_demo.sh BUILD_DIR [demo arguments...]
 set -u
@@ -22,7 +23,11 @@ else
   start_sim "$build/vhub_sim/vhub-sim" || exit 1
 fi
 
-"$build/examples/demo" "$@"
+if [ -n "${VORC_DEMO_PYTHON:-}" ]; then
+  "$VORC_DEMO_PYTHON" "$(dirname "$0")/demo.py" "$@"
+else
+  "$build/examples/demo" "$@"
+fi
 status=$?
 stop_sim
 exit $status

@@ -5,7 +5,10 @@
 # output, stops the simulator, then checks that both report a missing hub
 # with exit status 1.
 #
-# usage: demo_test.sh VHUB_SIM DEMO LIST_DEVICES
+# usage: demo_test.sh VHUB_SIM DEMO LIST_DEVICES [PYTHON]
+# With PYTHON, DEMO is examples/demo.py, run by that interpreter (the
+# binding's package and library as the environment sets them), and its
+# first run is `--seconds 2`; the checks are the same.
 # Needs root for the namespace; exits 77 (skipped) without it.
 set -u
 
@@ -20,6 +23,12 @@ fi
 sim=$1
 demo=$2
 list_devices=$3
+python=${4:-}
+seconds=1
+[ -z "$python" ] || seconds=2
+run_demo() {
+  if [ -n "$python" ]; then "$python" "$demo" "$@"; else "$demo" "$@"; fi
+}
 work=$(mktemp -d)
 sim_pid=""
 . "$(dirname "$0")/../examples/hub_control.sh"
@@ -41,14 +50,14 @@ start_hub
 
 # The demo: every section, live events that include tracking samples, a
 # history that answers, and no failed call.
-"$demo" --seconds 1 >"$work/demo.out" 2>&1
+run_demo --seconds "$seconds" >"$work/demo.out" 2>&1
 status=$?
 cat "$work/demo.out"
 [ "$status" -eq 0 ] || fail "demo exited with $status"
 for line in "connected to the hub on @vhub.sock" "== Devices" \
   "== Accessories" "== Screen 0" "== Shot delays" "== Reading a register" \
   "== Changing the shot delay of " "== Device list stream" \
-  "== Live events for 1 s" "== Summary" "calls that failed: 0"; do
+  "== Live events for $seconds s" "== Summary" "calls that failed: 0"; do
   grep -qF -- "$line" "$work/demo.out" || fail "demo printed no '$line'"
 done
 grep -qE '^  \[ 1 s\] +[0-9]+ events: .*tracking [0-9]+' "$work/demo.out" ||
@@ -72,7 +81,7 @@ done <"$work/list.out"
 # The simulator restarted under a running demo: the event stream ends, the
 # demo subscribes again once the hub is back, and it sees the same devices
 # (the same seed makes the same uuids), so no device is added to its view.
-"$demo" --seconds 5 >"$work/restart.out" 2>&1 &
+run_demo --seconds 5 >"$work/restart.out" 2>&1 &
 demo_pid=$!
 sleep 2
 stop_sim
@@ -95,7 +104,7 @@ aims() { # the number of aim lines under the live view's second $1
 
 # Without a hub: a clear message and exit status 1.
 stop_sim
-"$demo" --seconds 1 >"$work/nohub.out" 2>&1
+run_demo --seconds 1 >"$work/nohub.out" 2>&1
 status=$?
 [ "$status" -eq 1 ] || fail "demo without a hub exited with $status"
 grep -qF "no hub on @vhub.sock" "$work/nohub.out" ||
