@@ -866,7 +866,12 @@ class Emitter:
                           "        items.append(item)",
                           "    return items, p")
         elif t.kind == "record":
-            self.emit_record_reader(self.iface.records[t.name])
+            r = self.iface.records[t.name]
+            span = self.span(r)
+            if span is not None:
+                self.emit_memo_reader(r, span)
+            else:
+                self.emit_record_reader(r)
         elif t.kind == "enum":
             e = self.iface.enums[t.name]
             self.emit("    (n,) = _rt.I32.unpack_from(b, p)", "    p += 4")
@@ -885,6 +890,63 @@ class Emitter:
             self.emit("    (handle,) = _rt.U64.unpack_from(b, p)",
                       f"    return {self.name_of(t)}._from_handle(handle), p + 8")
         self.emit("", "")
+
+    # A record of fixed-size fields, strings, bytes, and options and lists of
+    # those (a Device) is decoded once per distinct encoding: the same device
+    # comes in every event. Its span is found without decoding, and the
+    # encoding looks up the record made before. Records are immutable, so
+    # sharing one is safe; only an encoding that the full reader accepted,
+    # with the same span, is kept.
+    def fixed_size(self, t: Type) -> int | None:
+        leaves = self.leaves(t)
+        return None if leaves is None else struct.calcsize(">" + "".join(c for c, _ in leaves))
+
+    def span(self, r: Record) -> list[str] | None:
+        """Lines that move `e` from `p` over an encoded record `r`, or None
+        if its size is fixed or it has a field of another kind."""
+        def at(n: int) -> str:
+            return "e" if n == 0 else f"e + {n}"
+
+        lines, fixed, variable = [], 0, False  # fixed: bytes from e to the next field
+        for f in r.fields:
+            size = self.fixed_size(f.type)
+            if size is not None:
+                fixed += size
+                continue
+            optional = f.type.kind == "optional"
+            inner = f.type.element if optional else f.type
+            size, start = self.fixed_size(inner), fixed + (1 if optional else 0)
+            if inner.kind == "primitive" and inner.name in ("string", "bytes"):
+                per = 1
+            elif inner.kind == "list" and self.fixed_size(inner.element) is not None:
+                per = self.fixed_size(inner.element)
+            elif optional and size is not None:
+                per = None
+            else:
+                return None
+            count = f"_rt.I32.unpack_from(b, {at(start)})[0]"
+            grow = (f"{start + size}" if per is None else
+                    f"{start + 4} + {count}" if per == 1 else f"{start + 4} + {per} * {count}")
+            lines.append(f"    e += {grow} if b[{at(fixed)}] else {fixed + 1}" if optional
+                         else f"    e += {grow}")
+            fixed, variable = 0, True
+        if fixed:
+            lines.append(f"    e += {fixed}")
+        return lines if variable else None
+
+    def emit_memo_reader(self, r: Record, span: list[str]) -> None:
+        self.emit("    e = p", *span,
+                  "    key = b[p:e]",
+                  f"    value = _MEMO_{r.name}.get(key)",
+                  "    if value is not None:",
+                  "        return value, e",
+                  f"    value, end = _decode_{r.name}(b, p)",
+                  "    if end == e:",
+                  f"        _rt.remember(_MEMO_{r.name}, key, value)",
+                  "    return value, end", "", "",
+                  f"_MEMO_{r.name}: dict[bytes, {r.name}] = {{}}", "", "",
+                  f"def _decode_{r.name}(b: bytes, p: int):")
+        self.emit_record_reader(r)
 
     def emit_record_reader(self, r: Record) -> None:
         values: list[str] = []

@@ -671,6 +671,16 @@ def read_number_list(b: bytes, p: int, code: str, size: int):
     return list(struct.unpack_from(f">{n}{code}", b, p)), end
 
 
+_MEMO_LIMIT = 256
+
+
+def remember(memo: dict, key: bytes, value) -> None:
+    """Keeps a decoded record for its encoding; a full memo starts again."""
+    if len(memo) >= _MEMO_LIMIT:
+        memo.clear()
+    memo[key] = value
+
+
 def freeze_lists(record, names: tuple[str, ...]) -> None:
     """Replaces the record's list fields by tuples (records are frozen)."""
     for name in names:
