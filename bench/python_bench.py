@@ -7,9 +7,10 @@
 Both clients run in this process on one asyncio loop against one vhub-sim,
 in interleaved rounds that alternate which side goes first:
 
-  unary   client.get_shot_delay(device) / GetShotDelay, one call at a time:
-          the median round trip, and the process's CPU time per call
-          (time.process_time over the calls: our runtime thread and grpc's
+  unary   client.get_shot_delay(device) / GetShotDelay, one call at a time,
+          in blocks of 50 calls that alternate between the sides: the
+          median round trip, and the process's CPU time per call
+          (time.process_time over the blocks: our runtime thread and grpc's
           threads count, the hub is another process). Each call encodes its
           request: our Device argument, grpc's Device message.
   stream  `async for` over client.subscribe_events() / grpcio's
@@ -168,17 +169,24 @@ async def read_events(stream, warmup: int, count: int) -> tuple[float, float]:
     raise RuntimeError(f"the event stream ended after {n} events")
 
 
-async def unary_round(side, calls: int) -> dict[str, float]:
-    for _ in range(calls // 10):  # warm-up
-        await side.unary()
-    times = []
-    cpu = time.process_time()
-    for _ in range(calls):
-        t = time.perf_counter()
-        await side.unary()
-        times.append(time.perf_counter() - t)
-    cpu = time.process_time() - cpu
-    return {"latency": statistics.median(times) * 1e6, "cpu_call": cpu / calls * 1e6}
+async def unary_round(sides, calls: int, block: int = 50) -> dict[str, dict[str, float]]:
+    """`calls` calls of each side, in blocks that alternate between the
+    sides, so that both meet the same load of the machine."""
+    times = {s.name: [] for s in sides}
+    cpu = {s.name: 0.0 for s in sides}
+    for s in sides:
+        for _ in range(calls // 10):  # warm-up
+            await s.unary()
+    for i in range(max(calls // block, 1)):
+        for s in sides if i % 2 == 0 else sides[::-1]:
+            start = time.process_time()
+            for _ in range(block):
+                t = time.perf_counter()
+                await s.unary()
+                times[s.name].append(time.perf_counter() - t)
+            cpu[s.name] += time.process_time() - start
+    return {name: {"latency": statistics.median(times[name]) * 1e6,
+                   "cpu_call": cpu[name] / len(times[name]) * 1e6} for name in times}
 
 
 async def stream_round(side, events: int) -> dict[str, float]:
@@ -203,12 +211,14 @@ async def run(args, sides) -> dict[str, dict[str, list[float]]]:
     try:
         for r in range(args.rounds):
             order = sides if r % 2 == 0 else sides[::-1]
-            for bench in (lambda s: unary_round(s, args.calls),
-                          lambda s: stream_round(s, args.events)):
-                for s in order:
-                    async with asyncio.timeout(PHASE_LIMIT_S):
-                        for key, value in (await bench(s)).items():
-                            results[s.name][key].append(value)
+            async with asyncio.timeout(PHASE_LIMIT_S):
+                for name, values in (await unary_round(order, args.calls)).items():
+                    for key, value in values.items():
+                        results[name][key].append(value)
+            for s in order:
+                async with asyncio.timeout(PHASE_LIMIT_S):
+                    for key, value in (await stream_round(s, args.events)).items():
+                        results[s.name][key].append(value)
             print(f"round {r + 1}/{args.rounds}", file=sys.stderr)
         if args.profile:
             await profile(sides[0], args)
