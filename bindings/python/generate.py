@@ -1042,7 +1042,8 @@ INIT = '''"""Python binding of libvorc, generated from the library's metadata re
 
 Load order of the library: vorc.load(path) before first use; else the
 VORC_LIBRARY environment variable; else libvorc.so inside or beside this
-package; else the system's search (libvorc, libvorc.so.0).
+package; else the library installed with it (vorc/library_path); else the
+system's search (libvorc, libvorc.so.0).
 """
 from ._runtime import Error, InternalError, library_path, load
 from ._generated import *  # noqa: F401,F403
