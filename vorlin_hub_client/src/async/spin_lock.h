@@ -1,6 +1,11 @@
 // Small locks for very short critical sections: one atomic exchange to
-// take, one store to release. A waiter spins briefly, then yields its
-// thread. Both meet the BasicLockable requirements (std::lock_guard).
+// take, one store to release. A waiter spins, then yields its thread. Both
+// meet the BasicLockable requirements (std::lock_guard).
+//
+// The spin outlasts a futex wake: a wake holds a call's slot lock while its
+// continuation wakes the polling thread, which then takes that lock at
+// once. With 64 spins that thread yielded (a system call) about once per
+// streamed event.
 //
 // Use only where sections are short and contention is rare: the two locks
 // of an asynchronous call.
@@ -13,12 +18,31 @@
 
 namespace vorlin_hub_client {
 
+inline constexpr int kSpinsBeforeYield = 4096;
+
+// Tells the processor this is a spin-wait loop.
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// One step of waiting for a lock: spin, then yield.
+inline void spin_wait(int spins) noexcept {
+  if (spins >= kSpinsBeforeYield)
+    std::this_thread::yield();
+  else
+    cpu_relax();
+}
+
 class SpinLock {
  public:
   void lock() noexcept {
     while (locked_.exchange(true, std::memory_order_acquire)) {
       for (int spins = 0; locked_.load(std::memory_order_relaxed); ++spins) {
-        if (spins >= 64) std::this_thread::yield();
+        spin_wait(spins);
       }
     }
   }
@@ -44,7 +68,7 @@ class ReentrantSpinLock {
       none = 0;
       for (int spins = 0; owner_.load(std::memory_order_relaxed) != 0;
            ++spins) {
-        if (spins >= 64) std::this_thread::yield();
+        spin_wait(spins);
       }
     }
   }
