@@ -355,21 +355,16 @@ class SyncCall:
                  result: Callable | None, error: Callable | None):
         self.export, self.receiver, self.args = export, receiver, args
         self.returns, self.result, self.error = returns, result, error
+        self._fn = None
 
     def call(self, obj: Handle | None, *args):
-        library = lib()
-        argtypes = [ctypes.c_uint64] * self.receiver + [_C_TYPES[k] for k in self.args] + [_STATUS_P]
-        fn = library.function(self.export, _C_TYPES[self.returns], argtypes)
-        c_args = _to_buffers(args, self.args)
-        try:
-            receiver = [obj._clone()] if self.receiver else []
-        except BaseException:
-            for value, kind in zip(c_args, self.args):
-                if kind == "buffer":
-                    _free_buffer(value)
-            raise
+        fn = self._fn
+        if fn is None:  # first call; once used, the library cannot change
+            argtypes = [ctypes.c_uint64] * self.receiver + [_C_TYPES[k] for k in self.args] + [_STATUS_P]
+            fn = self._fn = lib().function(self.export, _C_TYPES[self.returns], argtypes)
+        c_args = _call_arguments(obj, self.receiver, args, self.args)
         status = CallStatus()
-        value = fn(*receiver, *c_args, ctypes.byref(status))
+        value = fn(*c_args, ctypes.byref(status))
         if status.code != SUCCESS:
             raise _raise_status(status, self.error)
         if self.returns == "buffer":
@@ -436,6 +431,20 @@ def _continuation(key: int, code: int) -> None:
         pass
 
 
+def _call_arguments(obj, receiver: bool, args: tuple, kinds: tuple[str, ...]) -> list:
+    """The C arguments of a call: a clone of the receiver's handle (if it has
+    one), then the arguments; buffers made here are freed if the clone fails."""
+    c_args = _to_buffers(args, kinds)
+    try:
+        head = [obj._clone()] if receiver else []
+    except BaseException:
+        for value, kind in zip(c_args, kinds):
+            if kind == "buffer":
+                _free_buffer(value)
+        raise
+    return head + list(c_args)
+
+
 class AsyncCall:
     """An asynchronous method export: returns a future handle that _drive polls."""
 
@@ -454,15 +463,7 @@ class AsyncCall:
             self._family = _Family(library, self.namespace, self.family_name)
             argtypes = [ctypes.c_uint64] * self.receiver + [_C_TYPES[k] for k in self.args]
             fn = self._fn = library.function(self.export, ctypes.c_uint64, argtypes)
-        c_args = _to_buffers(args, self.args)
-        try:
-            receiver = [obj._clone()] if self.receiver else []
-        except BaseException:
-            for value, kind in zip(c_args, self.args):
-                if kind == "buffer":
-                    _free_buffer(value)
-            raise
-        return await self._drive(fn(*receiver, *c_args))
+        return await self._drive(fn(*_call_arguments(obj, self.receiver, args, self.args)))
 
     async def _drive(self, call: int):
         family = self._family
