@@ -17,6 +17,14 @@
 //           allows: events per second and CPU per event. Ours gets each
 //           event as its record buffer (decoded and converted by the
 //           library), grpc++ parses it with libprotobuf; both check it.
+//   latency the same stream paced by the hub at 1000 events per second,
+//           each event stamped with the hub's CLOCK_MONOTONIC right
+//           before its write: the time from that write to the caller
+//           holding the event (ours: complete has returned the record;
+//           grpc++: Read has returned the parsed message), median and p99
+//           after the first 50 events of each subscription, and the CPU
+//           per event. The hub serves this stream only while the latency
+//           rounds run (the script changes through its standard input).
 //
 // Every benchmark also reports the calling thread's share of the CPU time
 // and the client's sleeps (voluntary context switches) per call or event.
@@ -30,9 +38,11 @@
 //
 // Usage:
 //   client_bench [--rounds N] [--calls N] [--warmup N] [--events N]
-//                [--only unary|stream] [--side both|ours|grpc]
-//                [--spin N] [--breakdown]
+//                [--latency-events N] [--only unary|stream|latency]
+//                [--side both|ours|grpc] [--spin N] [--breakdown]
 //
+// --events: events per round of `stream`; --latency-events: events
+// measured per round of `latency` (default 2000: 2 s per side and round).
 // --side ours (or grpc) runs one side only, for profiling it.
 // --spin N: the polling thread checks for its continuation N times before
 // it sleeps on a futex (default 0: sleep at once, as a parked scheduler
@@ -45,12 +55,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,12 +84,17 @@ using vorc::testing::HubProcess;
 using vorc::testing::take_text;
 
 constexpr const char* kHubSocket = "@vhub.sock";
+// The latency benchmark's pace, and the events of each subscription it
+// does not measure (the connection warming up).
+constexpr int kLatencyRate = 1000;
+constexpr int kLatencySkip = 50;
 
 struct Options : bench::RoundOptions {
   Options() {
     rounds = 9;
     events = 100000;
   }
+  int latency_events = 2000;
   int spin = 0;
   bool breakdown = false;
 };
@@ -204,6 +221,42 @@ std::string device_argument() {
   return vorc::testing::device_record(std::string(bench::kUuid, 6));
 }
 
+// The timestamp of an Event record that holds a TrackingEvent, found by
+// walking the record: case DeviceEvent (2); the Device: uuid (count,
+// bytes), transport, capabilities, firmware (tag [, count, u16s]), events
+// transport, events connected, product id (tag [, u16]), name (count,
+// bytes); case TrackingEvent (2); then the TrackingEvent to the record's
+// end, timestamp first. Nothing for any other record.
+std::optional<uint32_t> tracking_timestamp(const ByteBuffer& record) {
+  // TrackingEvent: timestamp, aimpoint (2 f32), pose (9 + 3 f32), distance,
+  // screen id.
+  constexpr uint64_t kTrackingEventBytes = 4 + 2 * 4 + 12 * 4 + 4 + 4;
+  uint64_t pos = 0;
+  bool ok = true;
+  auto take = [&](int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i, ++pos) {
+      ok = ok && pos < record.len;
+      v = v << 8 | (ok ? record.data[pos] : 0);
+    }
+    return v;
+  };
+  auto skip = [&](uint64_t n) {
+    ok = ok && n <= record.len - std::min(pos, record.len);
+    pos += n;
+  };
+  if (take(4) != 2) return std::nullopt;
+  skip(take(4));  // uuid
+  skip(4 + 1);    // transport, capabilities
+  if (take(1)) skip(2 * uint64_t{take(4)});
+  skip(4 + 1);  // events transport, events connected
+  if (take(1)) skip(2);
+  skip(take(4));  // name
+  if (take(4) != 2 || !ok || record.len - pos != kTrackingEventBytes)
+    return std::nullopt;
+  return take(4);
+}
+
 // ---- Our side ------------------------------------------------------------
 
 class Ours final : public Side {
@@ -247,20 +300,30 @@ class Ours final : public Side {
   }
 
   double stream(int count) override {
-    CallStatus s = fresh_status();
-    uint64_t future = vorc_fn_method_client_subscribe_events(clone());
-    driver_.run(future, ffi_vorc_future_poll_u64, nullptr);
-    uint64_t events = ffi_vorc_future_complete_u64(future, &s);
-    ffi_vorc_future_free_u64(future);
-    check(s, "subscribe_events");
+    uint64_t events = subscribe();
     take(events, nullptr);
     Breakdown* b = breakdown_ ? &stream_breakdown : nullptr;
     auto start = Clock::now();
     for (int i = 0; i < count; ++i) take(events, b);
     double elapsed = bench::seconds_since(start);
-    vorc_fn_free_eventstream(events, &s);  // the last reference: cancels
-    check(s, "free_eventstream");
+    end(events);
     return elapsed;
+  }
+
+  // The delay of an event ends when complete returns its record.
+  std::vector<double> stamped_stream(int skip, int count, bench::Spent& spent) override {
+    uint64_t events = subscribe();
+    for (int i = 0; i < skip; ++i) take(events, nullptr);
+    std::vector<double> delays(static_cast<size_t>(count));
+    bench::Usage before = bench::usage();
+    for (double& delay : delays) {
+      Stamp stamp;
+      take(events, nullptr, &stamp);
+      delay = bench::delivery_micros(stamp.stamp, stamp.held);
+    }
+    spent = bench::spent_since(before, count);
+    end(events);
+    return delays;
   }
 
   Breakdown unary_breakdown, stream_breakdown;
@@ -273,9 +336,33 @@ class Ours final : public Side {
     return handle;
   }
 
+  uint64_t subscribe() {
+    CallStatus s = fresh_status();
+    uint64_t future = vorc_fn_method_client_subscribe_events(clone());
+    driver_.run(future, ffi_vorc_future_poll_u64, nullptr);
+    uint64_t events = ffi_vorc_future_complete_u64(future, &s);
+    ffi_vorc_future_free_u64(future);
+    check(s, "subscribe_events");
+    return events;
+  }
+
+  void end(uint64_t events) {
+    CallStatus s = fresh_status();
+    vorc_fn_free_eventstream(events, &s);  // the last reference: cancels
+    check(s, "free_eventstream");
+  }
+
+  // The tracking sample's timestamp, and the clock when its record was in
+  // hand.
+  struct Stamp {
+    uint32_t stamp = 0, held = 0;
+  };
+
   // One EventStream.next; checks the Event record: case DeviceEvent (2)
-  // first, the tracking sample's screen id (1) last.
-  void take(uint64_t events, Breakdown* b) {
+  // first, the tracking sample's screen id (1) last. With `stamp`, also
+  // reads the clock once complete has returned the record, and the
+  // timestamp out of the record.
+  void take(uint64_t events, Breakdown* b, Stamp* stamp = nullptr) {
     Clock::time_point t0;
     if (b) t0 = Clock::now();
     CallStatus s = fresh_status();
@@ -286,12 +373,18 @@ class Ours final : public Side {
     driver_.run(future, ffi_vorc_future_poll_buffer, b);
     if (b) t0 = Clock::now();
     ByteBuffer record = ffi_vorc_future_complete_buffer(future, &s);
+    if (stamp) stamp->held = bench::monotonic_micros32();
     ffi_vorc_future_free_buffer(future);
     check(s, "EventStream.next");
     static const uint8_t kDeviceEvent[4] = {0, 0, 0, 2};
     static const uint8_t kScreen[4] = {0, 0, 0, 1};
     bool good = record.len >= 8 && std::memcmp(record.data, kDeviceEvent, 4) == 0 &&
                 std::memcmp(record.data + record.len - 4, kScreen, 4) == 0;
+    if (stamp && good) {
+      std::optional<uint32_t> timestamp = tracking_timestamp(record);
+      good = timestamp.has_value();
+      if (good) stamp->stamp = *timestamp;
+    }
     ffi_vorc_buffer_free(record, &s);
     if (b) {
       b->complete_us += micros(t0, Clock::now());
@@ -310,14 +403,15 @@ class Ours final : public Side {
 Options parse(int argc, char** argv) {
   Options o;
   bench::parse_options(
-      argc, argv, o, {"unary", "stream"},
+      argc, argv, o, {"unary", "stream", "latency"},
       [&](const std::string& arg, const std::function<std::string()>& value) {
-        if (arg == "--spin") o.spin = std::stoi(value());
+        if (arg == "--latency-events") o.latency_events = std::stoi(value());
+        else if (arg == "--spin") o.spin = std::stoi(value());
         else if (arg == "--breakdown") o.breakdown = true;
         else return false;
         return true;
       });
-  if (o.spin < 0) die("counts must be positive");
+  if (o.spin < 0 || o.latency_events < 1) die("counts must be positive");
   return o;
 }
 
@@ -354,13 +448,31 @@ int main(int argc, char** argv) {
   bench::GrpcSide grpc(hub.socket_name(), bench::GrpcSide::Request::kBuiltPerCall);
   check_same_request(hub, ours, grpc);
 
-  bench::UnaryColumns unary;
+  // Both scripts answer GetShotDelay alike; set_script only when the
+  // stream changes.
+  const std::string stream_script = bench::hub_script();
+  const std::string latency_script = bench::hub_script(kLatencyRate);
+  std::string serving = stream_script;
+  auto serve = [&](const std::string& script) {
+    if (script != serving) hub.set_script(script);
+    serving = script;
+  };
+
+  bench::LatencyColumns unary;
   bench::RateColumns stream("event");
+  bench::LatencyColumns latency("event", "event ");
   bench::run_rounds(o, ours, grpc, [&](int round, const std::vector<Side*>& sides) {
     if (o.wants("unary"))
       for (Side* s : sides) unary.add(*s, bench::run_unary(*s, o.warmup_in(round), o.calls));
-    if (o.wants("stream"))
+    if (o.wants("stream")) {
+      serve(stream_script);
       for (Side* s : sides) stream.add(*s, bench::run_stream(*s, o.events));
+    }
+    if (o.wants("latency")) {
+      serve(latency_script);
+      for (Side* s : sides)
+        latency.add(*s, bench::run_delivery(*s, kLatencySkip, o.latency_events));
+    }
   });
 
   bench::print_table_head();
@@ -374,9 +486,17 @@ int main(int argc, char** argv) {
                 o.events);
     stream.print(true);
   }
+  if (o.wants("latency")) {
+    std::printf(
+        "EventStream.next / SubscribeEvents at %d events per second, hub's write to "
+        "event in hand (%d events per round)\n",
+        kLatencyRate, o.latency_events);
+    latency.print(true);
+  }
   std::printf("\nper round (ours/grpc++):\n");
   if (o.wants("unary")) unary.print_rounds();
   if (o.wants("stream")) stream.print_rounds();
+  if (o.wants("latency")) latency.print_rounds(true);
   if (o.breakdown && o.side != "grpc") {
     std::printf("\nour calls, wall time by phase (all rounds):\n");
     if (o.wants("unary")) ours.unary_breakdown.print("get_shot_delay");

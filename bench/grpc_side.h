@@ -2,7 +2,9 @@
 // side.
 //
 // hub_script(): GetShotDelay replies kDelay ms; SubscribeEvents streams
-// tracking_event_bytes() as fast as flow control allows, until cancelled.
+// tracking_event_bytes() as fast as flow control allows, until cancelled;
+// hub_script(rate): at `rate` events per second instead, each stamped with
+// the hub's clock (for Side::stamped_stream).
 // GrpcSide calls it the way grpc++'s generated synchronous stub does:
 // registered methods on one channel to the hub's abstract socket,
 // BlockingUnaryCall and ClientReader, libprotobuf messages; it checks every
@@ -22,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bench/hub_bench_support.h"
 #include "hub_reference/hub.pb.h"
@@ -71,12 +74,13 @@ inline std::string tracking_event_bytes() {
   return event.SerializeAsString();
 }
 
-inline std::string hub_script() {
+inline std::string hub_script(int stamped_rate = 0) {
   std::string event = tracking_event_bytes();
   return "GetShotDelay reply {delay_ms: " + std::to_string(kDelay) +
          "}\n"
          "SubscribeEvents stream-forever " +
          vorc::testing::to_hex(event) +
+         (stamped_rate > 0 ? " " + std::to_string(stamped_rate) + " stamp" : "") +
          "\n";
 }
 
@@ -111,20 +115,33 @@ class GrpcSide final : public Side {
 
   double stream(int count) override {
     grpc::ClientContext context;
-    ref::EmptyMessage request;
-    std::unique_ptr<grpc::ClientReader<ref::Event>> reader(
-        grpc::internal::ClientReaderFactory<ref::Event>::Create(
-            channel_.get(), subscribe_events_, &context, request));
+    auto reader = subscribe(context);
     ref::Event event;
     take(*reader, event);
     auto start = Clock::now();
     for (int i = 0; i < count; ++i) take(*reader, event);
     double elapsed = seconds_since(start);
-    context.TryCancel();
-    while (reader->Read(&event)) {
-    }
-    reader->Finish();
+    end(context, *reader);
     return elapsed;
+  }
+
+  // The delay of an event ends when Read returns it parsed.
+  std::vector<double> stamped_stream(int skip, int count, Spent& spent) override {
+    grpc::ClientContext context;
+    auto reader = subscribe(context);
+    ref::Event event;
+    for (int i = 0; i < skip; ++i) take(*reader, event);
+    std::vector<double> delays(static_cast<size_t>(count));
+    Usage before = usage();
+    for (double& delay : delays) {
+      if (!reader->Read(&event)) die("grpc++: the event stream ended");
+      uint32_t held = monotonic_micros32();
+      check(event);
+      delay = delivery_micros(event.device_event().tracking_event().timestamp(), held);
+    }
+    spent = spent_since(before, count);
+    end(context, *reader);
+    return delays;
   }
 
  private:
@@ -139,8 +156,30 @@ class GrpcSide final : public Side {
     if (reply.delay_ms() != kDelay) die("grpc++: GetShotDelay: wrong reply");
   }
 
+  std::unique_ptr<grpc::ClientReader<ref::Event>> subscribe(
+      grpc::ClientContext& context) {
+    ref::EmptyMessage request;
+    return std::unique_ptr<grpc::ClientReader<ref::Event>>(
+        grpc::internal::ClientReaderFactory<ref::Event>::Create(
+            channel_.get(), subscribe_events_, &context, request));
+  }
+
+  // Cancels the subscription and waits for its end.
+  static void end(grpc::ClientContext& context,
+                  grpc::ClientReader<ref::Event>& reader) {
+    context.TryCancel();
+    ref::Event event;
+    while (reader.Read(&event)) {
+    }
+    reader.Finish();
+  }
+
   static void take(grpc::ClientReader<ref::Event>& reader, ref::Event& event) {
     if (!reader.Read(&event)) die("grpc++: the event stream ended");
+    check(event);
+  }
+
+  static void check(const ref::Event& event) {
     if (!event.has_device_event() || !event.device_event().has_tracking_event() ||
         event.device_event().tracking_event().screen_id() != 1)
       die("grpc++: unexpected event");

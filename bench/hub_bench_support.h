@@ -1,7 +1,8 @@
 // The harness of the benchmarks that set our client against grpc++ on one
 // test hub (channel_bench, client_bench): a Side is one client; rounds run
 // the sides interleaved, the first side alternating; each round measures
-// wall time and this process's CPU time and sleeps (getrusage); the tables
+// wall time or delivery delays and this process's CPU time and sleeps
+// (getrusage); the tables
 // print the medians over the rounds and the median of the per-round ratios
 // (ours / grpc++); the options every such benchmark takes.
 //
@@ -12,11 +13,13 @@
 #define VORC_BENCH_HUB_BENCH_SUPPORT_H_
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>  // program_invocation_short_name
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -76,6 +79,27 @@ inline double micros(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::micro>(to - from).count();
 }
 
+// CLOCK_MONOTONIC in microseconds, truncated to 32 bits: the clock the test
+// hub stamps events with (`stream-forever ... stamp`), shared by every
+// process on the machine.
+inline uint32_t monotonic_micros32() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000u);
+}
+
+// The microseconds from the hub's `stamp` to `held` (monotonic_micros32()
+// when the caller had the event), across a wrap of the 32-bit clock. Dies
+// on more than a minute: the stamp is not from that clock.
+inline double delivery_micros(uint32_t stamp, uint32_t held) {
+  uint32_t delay = held - stamp;
+  if (delay > 60'000'000u)
+    die("an event stamp " + std::to_string(stamp) + " that is not the hub's "
+        "monotonic clock (now " + std::to_string(held) + ")");
+  return delay;
+}
+
 // ---- Statistics ------------------------------------------------------------
 
 // NAN for no values.
@@ -106,6 +130,15 @@ class Side {
   // Subscribes to the events, takes the first event, then `count` more;
   // returns the seconds those `count` took.
   virtual double stream(int count) = 0;
+  // Subscribes to the events of a hub that stamps them, takes `skip`
+  // events, then `count` more; returns each one's delivery_micros, from
+  // the hub's write to the caller holding the event, and sets `spent` to
+  // what the client spent per event on those `count`. Sides that do not
+  // measure it die.
+  virtual std::vector<double> stamped_stream(int skip, int count, Spent& spent) {
+    (void)skip, (void)count, (void)spent;
+    die(std::string(name()) + ": no delivery latency here");
+  }
 
   bool ours() const { return name() == std::string("ours"); }
 
@@ -113,13 +146,13 @@ class Side {
   bool measuring = false;
 };
 
-struct UnaryRound {
+struct LatencyRound {
   double p50_us, p99_us;
-  Spent spent;  // per call
+  Spent spent;  // per call or per event
 };
 
 // `warmup` calls, then `calls` timed one by one.
-inline UnaryRound run_unary(Side& side, int warmup, int calls) {
+inline LatencyRound run_unary(Side& side, int warmup, int calls) {
   for (int i = 0; i < warmup; ++i) side.unary();
   std::vector<double> latencies(static_cast<size_t>(calls));
   side.measuring = true;
@@ -146,6 +179,14 @@ inline RateRound run_stream(Side& side, int events) {
   // Let the hub wind the stream down.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return {events / elapsed, spent};
+}
+
+// The delivery latency of `events` stamped events after `skip` more.
+inline LatencyRound run_delivery(Side& side, int skip, int events) {
+  Spent spent{};
+  std::vector<double> delays = side.stamped_stream(skip, events, spent);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return {median(delays), percentile(delays, 0.99), spent};
 }
 
 // ---- Options ---------------------------------------------------------------
@@ -260,12 +301,18 @@ inline void print_rounds(const std::string& what, const Column& c) {
   std::printf("\n");
 }
 
-// The rows of the one-at-a-time unary benchmark; `caller_share` adds the
-// calling thread's CPU time.
-struct UnaryColumns {
+// The rows of a latency benchmark counting `unit`s: one-at-a-time calls
+// ("call") or delivered events ("event"); its per-round lines start with
+// `rounds_prefix`. print's `caller_share` adds the calling thread's CPU
+// time, print_rounds' `with_p99` the p99 of every round.
+struct LatencyColumns {
+  explicit LatencyColumns(std::string unit = "call", std::string rounds_prefix = "")
+      : unit(std::move(unit)), rounds_prefix(std::move(rounds_prefix)) {}
+
+  std::string unit, rounds_prefix;
   Column p50, p99, cpu, caller_cpu, sleeps;
 
-  void add(const Side& s, const UnaryRound& r) {
+  void add(const Side& s, const LatencyRound& r) {
     p50.add(s, r.p50_us);
     p99.add(s, r.p99_us);
     cpu.add(s, r.spent.cpu_us);
@@ -275,15 +322,19 @@ struct UnaryColumns {
   void print(bool caller_share) const {
     print_row("latency p50", p50, "us", true);
     print_row("latency p99", p99, "us", true);
-    print_row("client CPU per call", cpu, "us", true);
+    print_row("client CPU per " + unit, cpu, "us", true);
     if (caller_share) print_row("  of it the calling thread", caller_cpu, "us", true);
-    print_row("client sleeps per call", sleeps, "", true);
+    print_row("client sleeps per " + unit, sleeps, "", true);
   }
-  void print_rounds() const {
-    bench::print_rounds("latency p50 us", p50);
-    bench::print_rounds("client CPU per call us", cpu);
+  void print_rounds(bool with_p99 = false) const {
+    bench::print_rounds(rounds_prefix + "latency p50 us", p50);
+    if (with_p99) bench::print_rounds(rounds_prefix + "latency p99 us", p99);
+    bench::print_rounds(rounds_prefix + "client CPU per " + unit + " us", cpu);
   }
 };
+
+// The one-at-a-time unary benchmark's rows.
+using UnaryColumns = LatencyColumns;
 
 // The rows of a throughput benchmark counting `unit`s ("event", "call");
 // its per-round lines start with `rounds_prefix`.

@@ -6,6 +6,8 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/text_format.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -371,12 +373,18 @@ std::optional<std::string> Script::add_line(std::string_view line) {
     action.forever = true;
     action.headers_first = true;
     action.messages.push_back(std::move(*message));
-    if (auto word = words.next(error)) {
+    auto word = words.next(error);
+    if (word && *word != "stamp") {
       char* end = nullptr;
       action.rate = std::strtod(word->c_str(), &end);
       if (*end != '\0' || !(action.rate > 0) || std::isinf(action.rate)) {
         return "bad rate '" + *word + "'";
       }
+      word = words.next(error);
+    }
+    if (word) {
+      if (*word != "stamp") return "unexpected '" + *word + "'";
+      action.stamp = true;
     }
   } else if (*verb == "hang") {
     action.kind = Action::Kind::kHang;
@@ -397,6 +405,7 @@ std::optional<std::string> Script::add_line(std::string_view line) {
         return error;
       }
     }
+    if (action.stamp && !Stamper::make(action, *info, error)) return error;
   }
   std::lock_guard lock(mutex_);
   actions_[method].push_back(std::move(action));
@@ -479,6 +488,43 @@ std::optional<std::string> pad_message(std::string message, size_t size) {
     left -= field;
   }
   return message;
+}
+
+std::optional<Stamper> Stamper::make(const Action& action,
+                                     const MethodInfo& method,
+                                     std::string& error) {
+  if (method.reply_type != "Event") {
+    error = "stamp needs Event messages, " + std::string(method.name) +
+            " replies with " + std::string(method.reply_type);
+    return std::nullopt;
+  }
+  auto bytes = message_bytes(action, 0, method, error);
+  if (!bytes) return std::nullopt;
+  auto event = std::make_unique<pb::Event>();
+  if (!event->ParseFromString(*bytes) || !event->has_device_event() ||
+      !event->device_event().has_tracking_event()) {
+    error = "stamp needs an Event with a device_event.tracking_event";
+    return std::nullopt;
+  }
+  return Stamper(std::move(event));
+}
+
+Stamper::Stamper(std::unique_ptr<pb::Event> event) : event_(std::move(event)) {}
+Stamper::Stamper(Stamper&&) noexcept = default;
+Stamper& Stamper::operator=(Stamper&&) noexcept = default;
+Stamper::~Stamper() = default;
+
+std::string Stamper::stamped(uint32_t micros) {
+  event_->mutable_device_event()->mutable_tracking_event()->set_timestamp(
+      micros);
+  return event_->SerializeAsString();
+}
+
+uint32_t monotonic_micros32() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000000u +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000u);
 }
 
 Action default_action(const MethodInfo& method, const std::string& request) {

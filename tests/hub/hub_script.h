@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "tests/hub/hex.h"
+
+namespace hub_reference {
+class Event;
+}
 
 namespace vorc::testing::hub {
 
@@ -54,6 +59,7 @@ struct Action {
   uint64_t count = 0;             // kSend: messages to send
   bool forever = false;           // kSend: until the client cancels
   double rate = 0;                // messages per second; 0: unpaced
+  bool stamp = false;             // each message carries the hub's clock
   std::optional<size_t> size;     // pad every message to this many bytes
   bool headers_first = false;     // send headers before anything else
   End end = End::kFinish;
@@ -86,6 +92,31 @@ class Script {
 std::optional<std::string> message_bytes(const Action& action, size_t index,
                                          const MethodInfo& method,
                                          std::string& error);
+
+// The messages of a `stamp` action: its message parsed once as an Event with
+// a device_event.tracking_event, written out again for each send with the
+// tracking event's timestamp set.
+class Stamper {
+ public:
+  // Fails, with `error` set, unless `method` replies with Events and the
+  // message is one with a tracking event.
+  static std::optional<Stamper> make(const Action& action,
+                                     const MethodInfo& method,
+                                     std::string& error);
+  Stamper(Stamper&&) noexcept;
+  Stamper& operator=(Stamper&&) noexcept;
+  ~Stamper();
+
+  // The message with timestamp `micros`.
+  std::string stamped(uint32_t micros);
+
+ private:
+  explicit Stamper(std::unique_ptr<hub_reference::Event> event);
+  std::unique_ptr<hub_reference::Event> event_;
+};
+
+// CLOCK_MONOTONIC in microseconds, truncated to 32 bits: the stamp.
+uint32_t monotonic_micros32();
 
 // The built-in answer of `method` to `request` (see test_hub.cpp).
 Action default_action(const MethodInfo& method, const std::string& request);

@@ -44,10 +44,16 @@
 //   stream N MSG... [then-status CODE [TEXT] | then-hang]
 //                         headers, N messages (taking the MSGs in turn),
 //                         then status OK, the given status, or nothing more
-//   stream-forever MSG [RATE]
+//   stream-forever MSG [RATE] [stamp]
 //                         headers, then MSG over and over until the client
 //                         cancels, RATE messages per second or as fast as
-//                         flow control allows
+//                         flow control allows. With `stamp`, MSG must be an
+//                         Event with a device_event.tracking_event, and each
+//                         one sent carries in its timestamp the hub's
+//                         CLOCK_MONOTONIC in microseconds, truncated to 32
+//                         bits, read right before its write starts (for
+//                         delivery latency: a client on the same machine
+//                         reads the same clock)
 //   hang                  never answer (a streaming method sends headers)
 //   hang-silent           never answer, not even headers
 //   default               the built-in answer below
@@ -325,7 +331,13 @@ class HubCall final : public grpc::ServerGenericBidiReactor {
       }
     }
     std::string error;
-    auto bytes = message_bytes(action_, started_, *method_, error);
+    std::optional<std::string> bytes;
+    if (action_.stamp) {
+      if (!stamper_) stamper_ = Stamper::make(action_, *method_, error);
+      if (stamper_) bytes = stamper_->stamped(monotonic_micros32());
+    } else {
+      bytes = message_bytes(action_, started_, *method_, error);
+    }
     if (!bytes) {
       fprintf(stderr, "test_hub: %s\n", error.c_str());
       finish(grpc::Status(grpc::StatusCode::INTERNAL, "test_hub: " + error));
@@ -357,6 +369,7 @@ class HubCall final : public grpc::ServerGenericBidiReactor {
   const MethodInfo* method_ = nullptr;
   Action action_;
   grpc::ByteBuffer reply_;
+  std::optional<Stamper> stamper_;  // a stamp action's, from its first write
   bool begun_ = false;
   bool cancelled_ = false;
   bool finished_ = false;

@@ -345,6 +345,13 @@ TEST(TestHubTest, ScriptedAnswers) {
        grpc::OK,
        "",
        {}},
+      // A stamp on a '*' line is checked when a call uses it.
+      {"* stream-forever 0846 stamp",
+       "GetShotDelay",
+       grpc::INTERNAL,
+       "test_hub: stamp needs Event messages, GetShotDelay replies with "
+       "GetShotDelayReply",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -600,6 +607,43 @@ TEST(TestHubTest, StreamForeverKeepsItsRate) {
   EXPECT_LE(events.messages.size(), 12u);
 }
 
+TEST(TestHubTest, StampedStreamCarriesTheHubsMonotonicClock) {
+  hub_reference::Event event;
+  event.mutable_device_event()->mutable_device()->set_name("d");
+  hub_reference::TrackingEvent* tracking =
+      event.mutable_device_event()->mutable_tracking_event();
+  tracking->set_timestamp(7);
+  tracking->set_screen_id(1);
+  const std::string sent = event.SerializeAsString();
+  HubProcess hub({.script = "SubscribeEvents stream-forever " +
+                            hub::to_hex(sent) + " 200 stamp\n"});
+  Client client(hub);
+  // Stamps count from `before`, so that the 32-bit clock may wrap.
+  const uint32_t before = hub::monotonic_micros32();
+  Outcome events = client.call("SubscribeEvents", {.cancel_after = 20});
+  const uint32_t window = hub::monotonic_micros32() - before;
+  ASSERT_EQ(events.messages.size(), 20u);
+
+  std::vector<uint32_t> stamps;
+  for (const std::string& bytes : events.messages) {
+    hub_reference::Event got;
+    ASSERT_TRUE(got.ParseFromString(bytes));
+    stamps.push_back(got.device_event().tracking_event().timestamp() - before);
+    // Nothing else changes.
+    got.mutable_device_event()->mutable_tracking_event()->set_timestamp(7);
+    EXPECT_EQ(got.SerializeAsString(), sent);
+  }
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(stamps[i], window);  // taken while the call ran
+    if (i > 0) {
+      EXPECT_GT(stamps[i], stamps[i - 1]);
+    }
+  }
+  // Taken at each paced write (every 5 ms), not once.
+  EXPECT_GE(stamps.back() - stamps.front(), 90000u);
+}
+
 TEST(TestHubTest, HeadersComeAtOnceOnStreamsAndStatusIsTrailersOnly) {
   struct Case {
     const char* script;
@@ -709,6 +753,14 @@ TEST(TestHubTest, ScriptRefusesBadLines) {
       "SubscribeEvents stream 1 00 then-status",
       "SubscribeEvents stream-forever 00 0",
       "SubscribeEvents stream-forever 00 fast",
+      // stamp: an Event with a tracking event, after the rate.
+      "GetShotDelay stream-forever 0846 stamp",
+      "SubscribeEvents stream-forever - stamp",
+      "SubscribeEvents stream-forever {device_event {impact_event {}}} stamp",
+      "SubscribeEvents stream-forever {device_event {tracking_event {}}} "
+      "stamp 10",
+      "SubscribeEvents stream-forever {device_event {tracking_event {}}} 10 "
+      "stamps",
   };
   for (const char* line : bad) {
     hub::Script script;
@@ -722,6 +774,10 @@ TEST(TestHubTest, ScriptRefusesBadLines) {
       "then-hang",
       "SubscribeEvents stream 0 then-status 14 bye now",
       "* reply {delay_ms: 1}",  // checked when a call uses it
+      "SubscribeEvents stream-forever {device_event {tracking_event {}}} "
+      "stamp",
+      "SubscribeEvents stream-forever {device_event {tracking_event {}}} "
+      "1000 stamp",
   };
   for (const char* line : good) {
     hub::Script script;
