@@ -66,6 +66,15 @@ class WakeList {
     for (const Waker& w : wakers_) w.wake();
     wakers_.clear();
   }
+  // Moves `other`'s wakers to the end of this list.
+  void take(WakeList& other) {
+    if (wakers_.empty()) {
+      wakers_.swap(other.wakers_);
+      return;
+    }
+    for (Waker& w : other.wakers_) wakers_.push_back(std::move(w));
+    other.wakers_.clear();
+  }
   ~WakeList() { fire(); }
 
  private:

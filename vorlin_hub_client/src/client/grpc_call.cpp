@@ -30,9 +30,11 @@ Task<StatusOr<std::string>> unary_call(std::shared_ptr<Http2Connection> c,
   auto call = std::make_shared<CallState>(std::move(path),
                                           std::move(framed_request), true);
   CallGuard guard(c, call);
-  auto submitting = c->submit(call);
-  bool queued = co_await submitting;
-  if (!queued) co_return Status(StatusCode::kUnavailable, c->error());
+  if (!c->try_start(call)) {
+    auto submitting = c->submit(call);
+    bool queued = co_await submitting;
+    if (!queued) co_return Status(StatusCode::kUnavailable, c->error());
+  }
   co_await call->closed_call();
   std::lock_guard<std::mutex> lock(call->mutex);
   if (call->final_status.code != StatusCode::kOk) co_return call->final_status;
@@ -47,9 +49,11 @@ Task<StatusOr<std::shared_ptr<ReplyStream>>> open_stream(
   auto call = std::make_shared<CallState>(std::move(path),
                                           std::move(framed_request), false);
   auto stream = std::make_shared<ReplyStream>(c, call);
-  auto submitting = c->submit(call);
-  bool queued = co_await submitting;
-  if (!queued) co_return Status(StatusCode::kUnavailable, c->error());
+  if (!c->try_start(call)) {
+    auto submitting = c->submit(call);
+    bool queued = co_await submitting;
+    if (!queued) co_return Status(StatusCode::kUnavailable, c->error());
+  }
   co_await call->headers();
   {
     std::lock_guard<std::mutex> lock(call->mutex);

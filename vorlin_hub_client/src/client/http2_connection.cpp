@@ -32,8 +32,10 @@ class Http2Connection::QueueWaker : public WakeTarget {
     try {
       Runtime::get().post([c] {
         if (auto self = c.lock()) {
-          self->drain_requests();
-          self->flush();
+          self->with_session([&] {
+            self->drain_requests();
+            self->flush();
+          });
         }
       });
     } catch (...) {
@@ -134,10 +136,21 @@ struct Http2Connection::Callbacks {
   }
 };
 
+template <typename Fn>
+void Http2Connection::with_session(Fn&& fn) {
+  WakeList wakes;
+  {
+    std::lock_guard<std::mutex> lock(session_mutex_);
+    fn();
+    wakes.take(to_wake_);
+  }
+  wakes.fire();
+}
+
 std::shared_ptr<Http2Connection> Http2Connection::start(
     std::unique_ptr<ByteStream> stream) {
   std::shared_ptr<Http2Connection> c(new Http2Connection(std::move(stream)));
-  Runtime::get().post([c] { c->begin(); });
+  Runtime::get().post([c] { c->with_session([&] { c->begin(); }); });
   return c;
 }
 
@@ -235,7 +248,6 @@ void Http2Connection::submit_call(std::shared_ptr<CallState> call) {
     finish_call(call, Status(StatusCode::kUnavailable,
                              std::string("cannot start the call: ") +
                                  nghttp2_strerror(id)));
-    to_wake_.fire();
     return;
   }
   call->stream_id = id;
@@ -345,7 +357,6 @@ void Http2Connection::fail(const std::string& why) {
   }
   calls_.clear();
   stream_->close();
-  to_wake_.fire();
 }
 
 void Http2Connection::read_more() {
@@ -354,59 +365,105 @@ void Http2Connection::read_more() {
 }
 
 void Http2Connection::on_read(const std::error_code& ec, size_t n) {
-  if (closing()) return;
-  if (ec) {
-    fail(ec == asio::error::eof ? std::string("connection closed by the hub")
-                                : "connection lost: " + ec.message());
-    return;
-  }
-  ssize_t rv = nghttp2_session_mem_recv(session_, read_buffer_.data(), n);
-  if (rv < 0) {
-    fail(std::string("HTTP/2 protocol error: ") +
-         nghttp2_strerror(static_cast<int>(rv)));
-    return;
-  }
-  drain_requests();
-  flush();
-  to_wake_.fire();
-  if (!closing()) read_more();
+  with_session([&] {
+    if (closing()) return;
+    if (ec) {
+      fail(ec == asio::error::eof ? std::string("connection closed by the hub")
+                                  : "connection lost: " + ec.message());
+      return;
+    }
+    ssize_t rv = nghttp2_session_mem_recv(session_, read_buffer_.data(), n);
+    if (rv < 0) {
+      fail(std::string("HTTP/2 protocol error: ") +
+           nghttp2_strerror(static_cast<int>(rv)));
+      return;
+    }
+    drain_requests();
+    flush();
+    if (!closing()) read_more();
+  });
 }
 
 void Http2Connection::flush() {
   // Writes go out at once when the stream takes them; only the rest waits
   // for it in an asynchronous write.
   while (!writing_ && session_ != nullptr && !closing()) {
-    if (!fill_write_buffer()) return;
-    std::error_code ec;
-    size_t written =
-        stream_->write_some(write_buffer_.data(), write_buffer_.size(), ec);
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-      fail("connection lost: " + ec.message());
+    std::string error;
+    size_t written = 0;
+    if (!fill_write_buffer(error) || !write_now(written, error)) {
+      if (!error.empty()) fail(error);
       return;
     }
-    if (!ec && written == write_buffer_.size()) continue;
-    write_rest(ec ? 0 : written);
+    if (written < write_buffer_.size()) write_rest(written);
   }
 }
 
-bool Http2Connection::fill_write_buffer() {
+void Http2Connection::flush_from_caller() {
+  while (!writing_ && session_ != nullptr && !closing()) {
+    std::string error;
+    size_t written = 0;
+    if (!fill_write_buffer(error) || !write_now(written, error)) {
+      if (error.empty()) return;
+      // Nothing more is written from here: the runtime thread fails the
+      // connection.
+      writing_ = true;
+      auto self = shared_from_this();
+      hand_to_runtime([self, error] { self->fail(error); });
+      return;
+    }
+    if (written < write_buffer_.size()) {
+      // The runtime thread writes the rest; writes wait until it is out.
+      writing_ = true;
+      auto self = shared_from_this();
+      hand_to_runtime([self, written] {
+        self->writing_ = false;
+        if (!self->closing()) self->write_rest(written);
+      });
+      return;
+    }
+  }
+}
+
+void Http2Connection::hand_to_runtime(std::function<void()> fn) {
+  auto self = shared_from_this();
+  try {
+    Runtime::get().post([self, fn = std::move(fn)] {
+      self->with_session([&] { fn(); });
+    });
+  } catch (...) {
+    // The runtime cannot take it (out of memory): the connection stays
+    // marked as writing, so its calls end when it is closed.
+  }
+}
+
+bool Http2Connection::write_now(size_t& written, std::string& error) {
+  std::error_code ec;
+  written = stream_->write_some(write_buffer_.data(), write_buffer_.size(), ec);
+  if (!ec) return true;
+  written = 0;
+  if (ec == asio::error::would_block || ec == asio::error::try_again)
+    return true;
+  error = "connection lost: " + ec.message();
+  return false;
+}
+
+bool Http2Connection::fill_write_buffer(std::string& error) {
   write_buffer_.clear();
   while (write_buffer_.size() < kWriteChunk) {
     const uint8_t* data = nullptr;
     ssize_t n = nghttp2_session_mem_send(session_, &data);
     if (n < 0) {
-      fail(std::string("HTTP/2 protocol error: ") +
-           nghttp2_strerror(static_cast<int>(n)));
+      error = std::string("HTTP/2 protocol error: ") +
+              nghttp2_strerror(static_cast<int>(n));
       return false;
     }
     if (n == 0) break;
     write_buffer_.insert(write_buffer_.end(), data, data + n);
   }
-  to_wake_.fire();
   if (write_buffer_.empty()) {
     if (!nghttp2_session_want_read(session_) &&
         !nghttp2_session_want_write(session_))
-      fail("connection closed");
+      error = "connection closed";
     return false;
   }
   return true;
@@ -419,49 +476,85 @@ void Http2Connection::write_rest(size_t written) {
 }
 
 void Http2Connection::on_written(const std::error_code& ec) {
-  writing_ = false;
-  if (closing()) return;
-  if (ec) {
-    fail("connection lost: " + ec.message());
-    return;
+  with_session([&] {
+    writing_ = false;
+    if (closing()) return;
+    if (ec) {
+      fail("connection lost: " + ec.message());
+      return;
+    }
+    flush();
+  });
+}
+
+bool Http2Connection::try_start(const std::shared_ptr<CallState>& call) {
+  WakeList wakes;
+  {
+    std::unique_lock<std::mutex> lock(session_mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || session_ == nullptr || closing() || failed() ||
+        writing_ || requests_.size() != 0)
+      return false;
+    submit_call(call);
+    flush_from_caller();
+    wakes.take(to_wake_);
   }
-  flush();
+  wakes.fire();
+  return true;
+}
+
+// Runs `fn` (session) at once if the session is free, else on the
+// runtime thread.
+template <typename Fn>
+void Http2Connection::control(Fn fn) {
+  WakeList wakes;
+  {
+    std::unique_lock<std::mutex> lock(session_mutex_, std::try_to_lock);
+    if (lock.owns_lock()) {
+      if (!closing() && session_ != nullptr) {
+        fn();
+        flush_from_caller();
+      }
+      wakes.take(to_wake_);
+    } else {
+      auto self = shared_from_this();
+      try {
+        Runtime::get().post([self, fn] {
+          self->with_session([&] {
+            if (self->closing()) return;
+            fn();
+            self->flush();
+          });
+        });
+      } catch (...) {
+      }
+      return;
+    }
+  }
+  wakes.fire();
 }
 
 void Http2Connection::cancel(const std::shared_ptr<CallState>& call) {
   call->abandoned.store(true);
-  auto self = shared_from_this();
-  try {
-    Runtime::get().post([self, call] {
-      if (self->closing() || call->stream_id < 0) return;
-      if (self->calls_.count(call->stream_id) == 0) return;
-      nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE,
-                                call->stream_id, NGHTTP2_CANCEL);
-      self->flush();
-    });
-  } catch (...) {
-  }
+  control([this, call] {
+    if (call->stream_id < 0 || calls_.count(call->stream_id) == 0) return;
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, call->stream_id,
+                              NGHTTP2_CANCEL);
+  });
 }
 
 void Http2Connection::credit(const std::shared_ptr<CallState>& call) {
-  auto self = shared_from_this();
-  try {
-    Runtime::get().post([self, call] {
-      if (self->closing() || self->calls_.count(call->stream_id) == 0) return;
-      {
-        std::lock_guard<std::mutex> lock(call->mutex);
-        self->release_credit_locked(*call);
-      }
-      self->flush();
-    });
-  } catch (...) {
-  }
+  control([this, call] {
+    if (calls_.count(call->stream_id) == 0) return;
+    std::lock_guard<std::mutex> lock(call->mutex);
+    release_credit_locked(*call);
+  });
 }
 
 void Http2Connection::close() {
   auto self = shared_from_this();
   try {
-    Runtime::get().post([self] { self->fail("channel closed"); });
+    Runtime::get().post(
+        [self] { self->with_session([&] { self->fail("channel closed"); }); });
   } catch (...) {
   }
 }

@@ -2,9 +2,15 @@
 // socket, driven on the runtime thread, carrying any number of gRPC calls,
 // each on its own stream.
 //
-// Calls reach it through a bounded queue of 1024 requests (a full queue
-// makes the caller wait). Controls from other threads (reset a stream,
-// return credit, close) are posted to the runtime thread and never wait.
+// Calls reach it in one of two ways. try_start() starts a call on the
+// caller's own thread when that needs no waiting (the session is free, no
+// request is queued before it, nothing is being written): the request goes
+// out in the caller's step, and the runtime thread is not involved until
+// the response arrives. Otherwise the call goes through a bounded queue of
+// 1024 requests (a full queue makes the caller wait) that the runtime
+// thread drains. Controls from other threads (reset a stream, return
+// credit) are carried out at once when the session is free, else posted
+// to the runtime thread; they never wait.
 //
 // Flow control: connection credit is returned as bytes arrive, so one
 // unread stream never stalls the others. Stream credit is returned while
@@ -26,13 +32,17 @@
 // its size is what is bounded.
 //
 // Thread-safety: public members may be called from any thread unless
-// marked (runtime).
+// marked (runtime). The session and the fields marked (session) are
+// guarded by session_mutex_: the runtime thread holds it while it handles
+// an event, a caller's thread only ever try-locks it. Wakes collected
+// under it fire once it is released.
 #ifndef VORLIN_HUB_CLIENT_CLIENT_HTTP2_CONNECTION_H_
 #define VORLIN_HUB_CLIENT_CLIENT_HTTP2_CONNECTION_H_
 
 #include <nghttp2/nghttp2.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +78,10 @@ class Http2Connection : public ByteStream::Handler,
   bool failed() const { return failed_.load(std::memory_order_acquire); }
   std::string error() const;
 
+  // Starts `call` on this thread if that needs no waiting (see above);
+  // false leaves the call untouched, to be queued with submit().
+  bool try_start(const std::shared_ptr<CallState>& call);
+
   // Awaitable: queues a call; yields false when the connection is lost.
   BoundedQueue<std::shared_ptr<CallState>>::Send submit(
       std::shared_ptr<CallState> call) {
@@ -91,16 +105,36 @@ class Http2Connection : public ByteStream::Handler,
   class QueueWaker;
   struct Callbacks;
 
-  // (runtime)
+  // Runs `fn` (runtime) under the session lock, then fires the wakes it
+  // collected.
+  template <typename Fn>
+  void with_session(Fn&& fn);
+
+  // (session) unless marked (runtime).
   void begin();
   bool closing() const { return closing_; }
   void settings_arrived();
   void refuse_new_calls(const std::string& why);
   void release_credit_locked(CallState& call);  // REQUIRES: call.mutex
-  void read_more();
+  void read_more();  // (runtime)
+  // Writes what the session has to send. On the runtime thread a rest the
+  // stream does not take goes out in an asynchronous write and a failure
+  // fails the connection; on a caller's thread both are handed to the
+  // runtime thread.
   void flush();
-  bool fill_write_buffer();  // false: nothing to write (or failed)
-  void write_rest(size_t written);
+  void flush_from_caller();
+  // False when there is nothing to write; `error` then says if that is
+  // because the session failed or ended.
+  bool fill_write_buffer(std::string& error);
+  // Writes what the stream takes now; false with `error` on a failure.
+  bool write_now(size_t& written, std::string& error);
+  void write_rest(size_t written);  // (runtime)
+  // Runs `fn` (session) on the runtime thread.
+  void hand_to_runtime(std::function<void()> fn);
+  // Runs the control `fn` (session) at once if the session is free, else
+  // on the runtime thread; then writes what it made.
+  template <typename Fn>
+  void control(Fn fn);
   void drain_requests();
   void submit_call(std::shared_ptr<CallState> call);
   void fail(const std::string& why);
@@ -113,19 +147,21 @@ class Http2Connection : public ByteStream::Handler,
   void reset_refused(CallState& call);
 
   std::unique_ptr<ByteStream> stream_;
-  nghttp2_session* session_ = nullptr;  // (runtime)
-  std::map<int32_t, std::shared_ptr<CallState>> calls_;  // (runtime)
-  std::vector<uint8_t> read_buffer_;    // (runtime)
-  std::vector<uint8_t> write_buffer_;   // (runtime)
-  std::vector<std::string> complete_;   // (runtime) on_data's messages
-  bool writing_ = false;                // (runtime)
-  WakeList to_wake_;                    // (runtime) fired after each event
-  Waker queue_waker_;                   // (runtime) wakes drain_requests
+  std::mutex session_mutex_;
+  nghttp2_session* session_ = nullptr;  // (session)
+  std::map<int32_t, std::shared_ptr<CallState>> calls_;  // (session)
+  std::vector<uint8_t> read_buffer_;    // (session)
+  std::vector<uint8_t> write_buffer_;   // (session)
+  std::vector<std::string> complete_;   // (session) on_data's messages
+  // (session) A write is in flight, or handed to the runtime thread.
+  bool writing_ = false;
+  WakeList to_wake_;                    // (session) fired after each event
+  Waker queue_waker_;                   // (session) wakes drain_requests
   BoundedQueue<std::shared_ptr<CallState>> requests_{kRequestQueueCapacity};
 
   mutable std::mutex state_mutex_;
   bool settings_seen_ = false;          // (state_mutex_)
-  bool closing_ = false;                // (runtime)
+  bool closing_ = false;                // (session)
   std::string error_;                   // (state_mutex_)
   std::vector<Waker> ready_waiters_;    // (state_mutex_)
   std::atomic<bool> failed_{false};

@@ -3,7 +3,7 @@
 // non-blocking write: write_some takes nothing there, and every write goes
 // through async_write.
 //
-// Thread-safety: as ByteStream (runtime thread only).
+// Thread-safety: as ByteStream.
 #ifndef VORLIN_HUB_CLIENT_CLIENT_PIPE_BYTE_STREAM_H_
 #define VORLIN_HUB_CLIENT_CLIENT_PIPE_BYTE_STREAM_H_
 
