@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "vorc/boundary/arguments.h"
+#include "vorc/boundary/byte_buffer.h"
 #include "vorc/boundary/failure.h"
+#include "vorc/src/client/client_results.h"
 #include "vorc/src/ffi_common/accessory_conversion.h"
 #include "vorc/src/ffi_common/device_conversion.h"
 #include "vorc/src/ffi_common/event_conversion.h"
@@ -245,6 +248,64 @@ TEST(EventConversion, DonglePairingResult) {
   EXPECT_EQ(to_record(domain::Event{in}),
             Event(DonglePairingResult{
                 "dongle-1", true, {6, 5, 4, 3, 2, 1}, "X", "err"}));
+}
+
+// The Event record is written straight from the domain event; its bytes
+// must be those of lowering the converted record, for every kind and for
+// the device fields that are optional or checked in the record.
+std::vector<uint8_t> taken(ByteBuffer buf) {
+  std::vector<uint8_t> bytes(buf.data, buf.data + buf.len);
+  release_buffer(buf);
+  return bytes;
+}
+
+TEST(EventRecordEncoding, SameBytesAsTheLoweredRecord) {
+  domain::device::Device full = to_domain(sample_device());
+  domain::device::Device bare;  // no firmware, no product id, empty name
+  domain::device::Device long_name = full;
+  domain::device::set_name(long_name, std::string(40, 'n'));
+  domain::device::Device cut_name = full;  // cut inside a character: empty
+  domain::device::set_name(cut_name, std::string(31, 'n') + "\xC3\xA9");
+  domain::device::Device only_patch = full;
+  only_patch.firmware_version = {0, 0, 1};
+  only_patch.product_id = 0;
+
+  domain::PacketEvent vendor;
+  vendor.packet.case_index = domain::kVendorPacketCase;
+  vendor.packet.vendor.tag = 0xC7;
+  vendor.packet.vendor.len = 2;
+  vendor.packet.vendor.data[97] = 0xEE;
+  domain::PacketEvent status;
+  status.packet.case_index = 11;
+  const domain::DeviceEventKind kinds[] = {
+      domain::AccelerometerEvent{5, {1, 2, 3}, {4, -5, 6}, {7, 8, -9}},
+      distinct_tracking(),
+      domain::ImpactEvent{0xFFFFFFFF},
+      domain::ZeroResult{true},
+      domain::SaveZeroResult{false},
+      vendor,
+      status,
+      domain::CapabilitiesChanged{},
+      domain::PairingResult{true, {1, 2, 3, 4, 5, 6}, "mag", "none"},
+      domain::BatteryEvent{87, true},
+  };
+  for (const auto& device : {full, bare, long_name, cut_name, only_patch}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(testing::Message()
+                   << "kind " << kind.index() << ", device name \""
+                   << domain::device::name_bytes(device) << "\"");
+      const domain::Event event = domain::DeviceEvent{device, kind};
+      EXPECT_EQ(taken(result_of(event)), taken(lower(to_record(event))));
+    }
+  }
+  const domain::Event dongle =
+      domain::DonglePairingResult{"dongle-1", true, {6, 5, 4, 3, 2, 1}, "X", ""};
+  EXPECT_EQ(taken(result_of(dongle)), taken(lower(to_record(dongle))));
+
+  domain::PacketEvent broken;
+  broken.packet.case_index = 21;
+  EXPECT_THROW(result_of(domain::Event{domain::DeviceEvent{full, broken}}),
+               InternalFailure);
 }
 
 // --- Tracking ---------------------------------------------------------------

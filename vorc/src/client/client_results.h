@@ -1,7 +1,9 @@
 // The domain results of hub operations and stream items as the values the
 // exported methods complete with: a list of Device records, a list of
 // AccessoryMapEntry records, a ScreenInfo record or an Event record, each
-// encoded into one result buffer; numbers as they are.
+// encoded into one result buffer; numbers as they are. The Event record of
+// a device event is written straight from the domain value, into a buffer
+// allocated once at its exact size: the same bytes as lowering its record.
 //
 // A value too large to encode throws InternalFailure (code 2).
 // Pure functions; thread-safe.
