@@ -1,6 +1,11 @@
 // Our message codec against libprotobuf's classes for the same schema
 // (proto/hub.proto, generated into namespace hub_reference).
 //
+// Events read straight into the domain: wherever that reading accepts
+// bytes, decoding and converting them give the same event; every plain
+// serialisation of a device event of the kinds it reads, that converts, is
+// accepted.
+//
 // Decoding: random libprotobuf messages, serialised by libprotobuf, with
 // extra fields mixed in (undefined numbers of every wire type, and defined
 // fields written again, unpacked or as hand-made map entries), sometimes two
@@ -31,11 +36,16 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
+#include <type_traits>
+#include <variant>
 #include <string>
 #include <vector>
 
 #include "hub_reference/hub.pb.h"
 #include "tests/wire/decode_reasons.h"
+#include "vorlin_hub_server_interface/src/lib/direct_event_reader.h"
+#include "vorlin_hub_server_interface/src/lib/event_conversion.h"
 #include "vorlin_hub_server_interface/src/message_decoder.h"
 #include "vorlin_hub_server_interface/src/message_encoder.h"
 
@@ -909,6 +919,200 @@ TEST_F(CodecDifferential, RecursionLimitAsLibprotobuf) {
               theirs.ParseFromString(groups(n)));
     EXPECT_EQ(decode(in_event(n), ours, failure),
               theirs.ParseFromString(in_event(n)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading events straight into the domain
+
+namespace domain = vorlin_hub_common;
+
+// Every field of a domain event that the direct reading can produce, floats
+// by their bits (NaNs included).
+std::string describe(const domain::Event& event) {
+  std::ostringstream out;
+  out << std::hex;
+  auto floats = [&](const float* f, size_t n) {
+    for (size_t i = 0; i < n; ++i) out << " " << bits_of(f[i]);
+    out << ";";
+  };
+  const auto* de = std::get_if<domain::DeviceEvent>(&event);
+  if (de == nullptr) return "dongle pairing result";
+  const domain::device::Device& d = de->device;
+  for (uint8_t b : d.uuid) out << int{b} << ":";
+  out << " transport " << int(d.transport) << " capabilities "
+      << int{d.capabilities} << " firmware " << d.firmware_version[0] << "."
+      << d.firmware_version[1] << "." << d.firmware_version[2] << " events "
+      << int(d.events_transport) << "/" << d.events_connected << " product "
+      << d.product_id << " name ";
+  for (char c : d.name) out << int{static_cast<uint8_t>(c)} << ",";
+  out << " kind " << de->kind.index() << ":";
+  if (const auto* t = std::get_if<domain::TrackingEvent>(&de->kind)) {
+    out << t->timestamp << " " << t->screen_id;
+    floats(t->aimpoint.data(), 2);
+    floats(t->pose.rotation.rows.data(), 9);
+    floats(t->pose.translation.data(), 3);
+    floats(&t->distance, 1);
+  } else if (const auto* a = std::get_if<domain::AccelerometerEvent>(&de->kind)) {
+    out << a->timestamp;
+    floats(a->accel.data(), 3);
+    floats(a->gyro.data(), 3);
+    floats(a->euler_angles.data(), 3);
+  } else if (const auto* i = std::get_if<domain::ImpactEvent>(&de->kind)) {
+    out << i->timestamp;
+  } else if (const auto* z = std::get_if<domain::ZeroResult>(&de->kind)) {
+    out << z->success;
+  } else if (const auto* s = std::get_if<domain::SaveZeroResult>(&de->kind)) {
+    out << s->success;
+  } else if (const auto* b = std::get_if<domain::BatteryEvent>(&de->kind)) {
+    out << int{b->percent} << " " << b->charging;
+  }
+  return out.str();
+}
+
+// A device event as the hub sends them: a device (mostly with enums in
+// range), a kind picked at random, fields filled at random.
+pb::Event hub_like_event(Random& rnd) {
+  pb::Event e;
+  pb::DeviceEvent& de = *e.mutable_device_event();
+  fill(rnd, de);
+  if (!de.has_device() && rnd.chance(0.8)) fill(rnd, *de.mutable_device());
+  pb::Device& d = *de.mutable_device();
+  if (rnd.chance(0.8)) d.set_transport(static_cast<pb::Transport>(rnd.below(3)));
+  if (rnd.chance(0.8))
+    d.set_events_transport(static_cast<pb::EventsTransport>(rnd.below(2)));
+  return e;
+}
+
+// Where the direct reading accepts `wire`, decode() and to_domain() give
+// the same event. Returns whether it accepted.
+bool direct_like_general(const std::string& wire) {
+  domain::Event direct;
+  if (!read_event_directly(wire, direct)) return false;
+  Event message;
+  DecodeFailure failure;
+  EXPECT_TRUE(decode(wire, message, failure)) << failure.text() << "\n" << hex(wire);
+  auto converted = to_domain(message);
+  EXPECT_TRUE(converted.ok()) << hex(wire);
+  if (!converted.ok()) return true;
+  EXPECT_TRUE(converted->has_value()) << hex(wire);
+  if (converted->has_value()) {
+    EXPECT_EQ(describe(**converted), describe(direct)) << hex(wire);
+  }
+  return true;
+}
+
+TEST_F(CodecDifferential, DirectEventReadingAgreesWithDecodeAndConversion) {
+  Random rnd(31);
+  std::map<size_t, int> accepted_kinds;
+  for (int i = 0; i < 4 * kCases && !HasFailure(); ++i) {
+    SCOPED_TRACE(i);
+    pb::Event e = hub_like_event(rnd);
+    const std::string plain = e.SerializeAsString();
+
+    // The plain form converts the same, and is always read when it yields
+    // an event of a kind the direct reading knows.
+    Event message;
+    DecodeFailure failure;
+    ASSERT_TRUE(decode(plain, message, failure)) << failure.text();
+    auto converted = to_domain(message);
+    const bool known_event =
+        converted.ok() && converted->has_value() &&
+        std::visit(
+            [](const auto& k) {
+              using K = std::decay_t<decltype(k)>;
+              return !std::is_same_v<K, domain::PacketEvent> &&
+                     !std::is_same_v<K, domain::PairingResult>;
+            },
+            std::get<domain::DeviceEvent>(**converted).kind);
+    const bool accepted = direct_like_general(plain);
+    EXPECT_EQ(accepted, known_event) << hex(plain);
+    if (accepted)
+      ++accepted_kinds[std::get<domain::DeviceEvent>(**converted).kind.index()];
+
+    // Extra, repeated and reordered fields, two parts, mutated bytes.
+    add_extras(rnd, e);
+    std::string wire = e.SerializeAsString();
+    if (rnd.chance(0.2)) wire += hub_like_event(rnd).SerializeAsString();
+    direct_like_general(wire);
+    for (size_t n = 1 + rnd.below(3); n > 0 && !wire.empty(); --n) {
+      const size_t at = rnd.below(wire.size());
+      switch (rnd.below(3)) {
+        case 0: wire[at] = static_cast<char>(rnd.bits()); break;
+        case 1: wire.resize(at); break;
+        default: wire.insert(at, 1, static_cast<char>(rnd.bits()));
+      }
+      direct_like_general(wire);
+    }
+  }
+  // Accelerometer, tracking, impact, zero, save zero, capabilities, battery.
+  for (size_t kind : {0, 1, 2, 3, 4, 6, 8})
+    EXPECT_GT(accepted_kinds[kind], 20) << "kind " << kind;
+}
+
+// Fields out of order, repeated or unknown, and events without a device,
+// kind or required vector are left to the general decoding.
+TEST_F(CodecDifferential, DirectEventReadingDeclinesWhatItDoesNotRead) {
+  // A device of transport UsbMux, the rest default; vectors with one field.
+  std::string device, vec2, vec3, tracking, pose;
+  put_delimited(device, 1, std::string("\x10\x01", 2));
+  put_key(vec2, 1, 5), vec2 += std::string(4, '\x01');
+  put_key(vec3, 3, 5), vec3 += std::string(4, '\x02');
+  put_delimited(pose, 1, "");
+  put_delimited(pose, 2, "");
+  put_delimited(tracking, 2, vec2);
+  put_delimited(tracking, 3, pose);
+  auto event_of = [](const std::string& device_event) {
+    std::string out;
+    put_delimited(out, 1, device_event);
+    return out;
+  };
+  auto with_kind = [&](uint32_t field, const std::string& body) {
+    std::string de = device;
+    put_delimited(de, field, body);
+    return event_of(de);
+  };
+  std::string reordered;
+  put_delimited(reordered, 3, tracking);
+  reordered += device;
+  std::string unknown_field = tracking;
+  put_key(unknown_field, 6, 0), unknown_field.push_back('\x01');
+  std::string no_aimpoint;
+  put_delimited(no_aimpoint, 3, pose);
+  std::string no_translation, only_rotation;
+  put_delimited(only_rotation, 1, "");
+  put_delimited(no_translation, 2, vec2);
+  put_delimited(no_translation, 3, only_rotation);
+  std::string two_accel_vectors;
+  put_delimited(two_accel_vectors, 2, vec3);
+  put_delimited(two_accel_vectors, 3, vec3);
+  std::string bad_transport;
+  put_delimited(bad_transport, 1, std::string("\x10\x03", 2));
+
+  const std::string plain = with_kind(3, tracking);
+  domain::Event out;
+  ASSERT_TRUE(read_event_directly(plain, out));
+  EXPECT_TRUE(direct_like_general(plain));
+
+  const std::pair<const char*, std::string> declined[] = {
+      {"empty", ""},
+      {"no kind", event_of(device)},
+      {"no device", event_of(std::string(plain.begin() + 2 + device.size(),
+                                         plain.end()))},
+      {"kind before device", event_of(reordered)},
+      {"unknown field", with_kind(3, unknown_field)},
+      {"tracking without aimpoint", with_kind(3, no_aimpoint)},
+      {"pose without translation", with_kind(3, no_translation)},
+      {"accelerometer without euler angles", with_kind(2, two_accel_vectors)},
+      {"transport out of range", event_of(bad_transport + plain.substr(2 + device.size()))},
+      {"packet", with_kind(7, "")},
+      {"device event twice", plain + plain},
+      {"trailing byte", plain + std::string(1, '\0')},
+      {"truncated", plain.substr(0, plain.size() - 1)},
+  };
+  for (const auto& [what, wire] : declined) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(read_event_directly(wire, out)) << hex(wire);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "vorlin_hub_server_interface/src/lib/accessory_conversion.h"
 #include "vorlin_hub_server_interface/src/lib/device_conversion.h"
+#include "vorlin_hub_server_interface/src/lib/direct_event_reader.h"
 #include "vorlin_hub_server_interface/src/lib/event_conversion.h"
 #include "vorlin_hub_server_interface/src/lib/reply_value_conversion.h"
 #include "vorlin_hub_server_interface/src/lib/request_assembly.h"
@@ -40,6 +41,30 @@ std::optional<HubResult<uint16_t>> item_of(
   return si::shot_delay_ms(message);
 }
 
+// Decodes and converts one message into `item` (left empty when the
+// message is skipped); false when the message does not decode.
+template <typename Reply, typename Item>
+bool read_item(const std::string& bytes, std::optional<HubResult<Item>>& item) {
+  StatusOr<Reply> reply = decode_reply<Reply>(bytes);
+  if (std::holds_alternative<Status>(reply)) return false;
+  item = item_of(std::get<Reply>(reply));
+  return true;
+}
+
+// Events of the plain form go straight from the bytes to the domain event;
+// the others take the general way, with the same outcome.
+template <>
+bool read_item<si::Event, domain::Event>(
+    const std::string& bytes, std::optional<HubResult<domain::Event>>& item) {
+  auto& event = std::get<domain::Event>(item.emplace());
+  if (si::read_event_directly(bytes, event)) return true;
+  item.reset();
+  StatusOr<si::Event> reply = decode_reply<si::Event>(bytes);
+  if (std::holds_alternative<Status>(reply)) return false;
+  item = item_of(std::get<si::Event>(reply));
+  return true;
+}
+
 template <typename Stream, typename Reply, typename Request>
 Task<HubResult<Stream>> subscribe(std::optional<Channel> handle,
                                   std::string_view method, Request request) {
@@ -55,11 +80,13 @@ Task<HubResult<Stream>> subscribe(std::optional<Channel> handle,
 
 template <typename Reply, typename Item>
 Task<StreamNext<Item>> HubStream<Reply, Item>::next() {
-  while (source_) {
-    auto reading = source_->next();
-    std::optional<StatusOr<Reply>> message = co_await reading;
+  while (source_ && source_->raw()) {
+    auto reading = source_->raw()->next();
+    std::optional<StatusOr<std::string>> message = co_await reading;
     if (!message || std::holds_alternative<Status>(*message)) break;
-    std::optional<HubResult<Item>> item = item_of(std::get<Reply>(*message));
+    std::optional<HubResult<Item>> item;
+    // A message that does not decode ends the stream (and resets the call).
+    if (!read_item<Reply>(std::get<std::string>(*message), item)) break;
     if (!item) continue;
     if (auto* refused = std::get_if<HubFailure>(&*item))
       co_return std::move(*refused);

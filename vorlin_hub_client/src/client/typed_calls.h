@@ -71,6 +71,11 @@ class TypedStream {
     co_return reply;
   }
 
+  // The undecoded messages under next(), for a reader that decodes them
+  // itself (and drops this stream when one does not decode); null once
+  // next() gave a failure.
+  ReplyStream* raw() const { return raw_.get(); }
+
  private:
   std::shared_ptr<ReplyStream> raw_;  // null once the stream failed
 };
