@@ -20,6 +20,12 @@ namespace {
 namespace domain = vorlin_hub_common;
 namespace rec = ffi_common;
 
+bool is_ascii(std::string_view text) {
+  uint8_t high = 0;
+  for (char c : text) high |= static_cast<uint8_t>(c);
+  return high < 0x80;
+}
+
 // The Device record of a domain device, encoded without building the record
 // (which would allocate its uuid, firmware list and name): the same bytes
 // Codec<ffi_common::Device> writes for to_record(device).
@@ -29,7 +35,7 @@ class DeviceRecord {
       : d_(d),
         name_(domain::device::name_bytes(d)),
         firmware_(d.firmware_version != decltype(d.firmware_version){}) {
-    if (!domain::is_utf8(name_)) name_ = {};
+    if (!is_ascii(name_) && !domain::is_utf8(name_)) name_ = {};
   }
 
   uint64_t size() const {

@@ -48,6 +48,11 @@ class Cursor {
       out = *pos_++;
       return true;
     }
+    if (end_ - pos_ >= 2 && pos_[1] < 0x80) {
+      out = uint64_t{pos_[0] & 0x7Fu} | uint64_t{pos_[1]} << 7;
+      pos_ += 2;
+      return true;
+    }
     uint64_t value = 0;
     for (int i = 0; i < 10 && pos_ < end_; ++i) {
       const uint8_t byte = *pos_++;
@@ -106,13 +111,14 @@ bool floats(Cursor& c, float* out) {
   const std::string_view bytes = body.view();
   if (bytes.size() == 5 * N) {
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    bool all = true;
-    for (size_t i = 0; i < N; ++i) all &= p[5 * i] == key(i + 1, kFixed32);
-    if (all) {
-      for (size_t i = 0; i < N; ++i) {
-        const uint32_t bits = little_endian32(p + 5 * i + 1);
-        std::memcpy(&out[i], &bits, 4);
-      }
+    float read[N];
+    size_t i = 0;
+    for (; i < N && p[5 * i] == key(i + 1, kFixed32); ++i) {
+      const uint32_t bits = little_endian32(p + 5 * i + 1);
+      std::memcpy(&read[i], &bits, 4);
+    }
+    if (i == N) {
+      std::memcpy(out, read, sizeof read);
       return true;
     }
   }
@@ -137,7 +143,14 @@ bool firmware(Cursor& c, std::array<uint16_t, 3>& out) {
   });
 }
 
-// The device conversion's narrowings; out-of-range enums decline.
+bool is_ascii(std::string_view text) {
+  uint8_t high = 0;
+  for (char c : text) high |= static_cast<uint8_t>(c);
+  return high < 0x80;
+}
+
+// The device conversion's narrowings; out-of-range enums decline. The
+// device is the default one on entry.
 bool device(Cursor& c, domain::device::Device& d) {
   Cursor body;
   if (!c.delimited(body)) return false;
@@ -174,8 +187,11 @@ bool device(Cursor& c, domain::device::Device& d) {
         Cursor name;
         if (!body.delimited(name)) return false;
         const std::string_view text = name.view();
-        if (!domain::is_utf8(text)) return false;
-        domain::device::set_name(d, text);
+        if (!is_ascii(text) && !domain::is_utf8(text)) return false;
+        // The name field is still all zero: the first 32 bytes, the rest
+        // zero, as set_name() leaves it.
+        std::memcpy(d.name.data(), text.data(),
+                    std::min(text.size(), domain::device::kMaxNameBytes));
         return true;
       }
       default: return false;
