@@ -41,28 +41,37 @@ std::optional<HubResult<uint16_t>> item_of(
   return si::shot_delay_ms(message);
 }
 
-// Decodes and converts one message into `item` (left empty when the
-// message is skipped); false when the message does not decode.
+enum class Read { kItem, kSkipped, kUndecodable };
+
+// Decodes and converts one message into `out`: its item or its refusal.
 template <typename Reply, typename Item>
-bool read_item(const std::string& bytes, std::optional<HubResult<Item>>& item) {
+Read decode_item(const std::string& bytes, StreamNext<Item>& out) {
   StatusOr<Reply> reply = decode_reply<Reply>(bytes);
-  if (std::holds_alternative<Status>(reply)) return false;
-  item = item_of(std::get<Reply>(reply));
-  return true;
+  if (std::holds_alternative<Status>(reply)) return Read::kUndecodable;
+  std::optional<HubResult<Item>> item = item_of(std::get<Reply>(reply));
+  if (!item) return Read::kSkipped;
+  if (auto* refused = std::get_if<HubFailure>(&*item)) {
+    out = std::move(*refused);
+  } else {
+    out = std::get<Item>(std::move(*item));
+  }
+  return Read::kItem;
+}
+
+// `out` holds a default Item on entry.
+template <typename Reply, typename Item>
+Read read_item(const std::string& bytes, StreamNext<Item>& out) {
+  return decode_item<Reply>(bytes, out);
 }
 
 // Events of the plain form go straight from the bytes to the domain event;
 // the others take the general way, with the same outcome.
 template <>
-bool read_item<si::Event, domain::Event>(
-    const std::string& bytes, std::optional<HubResult<domain::Event>>& item) {
-  auto& event = std::get<domain::Event>(item.emplace());
-  if (si::read_event_directly(bytes, event)) return true;
-  item.reset();
-  StatusOr<si::Event> reply = decode_reply<si::Event>(bytes);
-  if (std::holds_alternative<Status>(reply)) return false;
-  item = item_of(std::get<si::Event>(reply));
-  return true;
+Read read_item<si::Event, domain::Event>(const std::string& bytes,
+                                         StreamNext<domain::Event>& out) {
+  if (si::read_event_directly(bytes, std::get<domain::Event>(out)))
+    return Read::kItem;
+  return decode_item<si::Event>(bytes, out);
 }
 
 template <typename Stream, typename Reply, typename Request>
@@ -84,13 +93,12 @@ Task<StreamNext<Item>> HubStream<Reply, Item>::next() {
     auto reading = source_->raw()->next();
     std::optional<StatusOr<std::string>> message = co_await reading;
     if (!message || std::holds_alternative<Status>(*message)) break;
-    std::optional<HubResult<Item>> item;
+    StreamNext<Item> item;
+    const Read read = read_item<Reply>(std::get<std::string>(*message), item);
     // A message that does not decode ends the stream (and resets the call).
-    if (!read_item<Reply>(std::get<std::string>(*message), item)) break;
-    if (!item) continue;
-    if (auto* refused = std::get_if<HubFailure>(&*item))
-      co_return std::move(*refused);
-    co_return std::get<Item>(std::move(*item));
+    if (read == Read::kUndecodable) break;
+    if (read == Read::kSkipped) continue;
+    co_return std::move(item);
   }
   source_.reset();
   co_return StreamEnd{};
