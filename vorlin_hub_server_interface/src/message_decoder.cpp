@@ -47,6 +47,10 @@ bool each_field(R& r, Limit limit, OnField&& on_field) {
 
 template <>
 bool fields(R& r, Vector2& m, Limit limit) {
+  if (float v[2]; r.read_float_run(limit, v)) {
+    m = {v[0], v[1]};
+    return true;
+  }
   return each_field(r, limit, [&](uint32_t f, WireType t) {
     switch (f) {
       case 1: return r.read_float(t, m.x) || r.in("Vector2", "x");
@@ -58,6 +62,10 @@ bool fields(R& r, Vector2& m, Limit limit) {
 
 template <>
 bool fields(R& r, Vector3& m, Limit limit) {
+  if (float v[3]; r.read_float_run(limit, v)) {
+    m = {v[0], v[1], v[2]};
+    return true;
+  }
   return each_field(r, limit, [&](uint32_t f, WireType t) {
     switch (f) {
       case 1: return r.read_float(t, m.x) || r.in("Vector3", "x");
@@ -70,6 +78,10 @@ bool fields(R& r, Vector3& m, Limit limit) {
 
 template <>
 bool fields(R& r, Matrix3x3& m, Limit limit) {
+  if (float v[9]; r.read_float_run(limit, v)) {
+    m = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
+    return true;
+  }
   static constexpr const char* kNames[] = {"m11", "m12", "m13", "m21", "m22",
                                            "m23", "m31", "m32", "m33"};
   float* slots[] = {&m.m11, &m.m12, &m.m13, &m.m21, &m.m22,
@@ -82,6 +94,10 @@ bool fields(R& r, Matrix3x3& m, Limit limit) {
 
 template <>
 bool fields(R& r, Matrix3x1& m, Limit limit) {
+  if (float v[3]; r.read_float_run(limit, v)) {
+    m = {v[0], v[1], v[2]};
+    return true;
+  }
   return each_field(r, limit, [&](uint32_t f, WireType t) {
     switch (f) {
       case 1: return r.read_float(t, m.m11) || r.in("Matrix3x1", "m11");

@@ -68,7 +68,30 @@ class WireReader {
       value = *pos_++;
       return true;
     }
+    if (end_ - pos_ >= 2 && pos_[1] < 0x80) {
+      value = uint64_t{pos_[0] & 0x7Fu} | uint64_t{pos_[1]} << 7;
+      pos_ += 2;
+      return true;
+    }
     return read_varint_slow(value);
+  }
+
+  // The common form of a message of N floats (fields 1 to N): every field
+  // once, in order, with one-byte keys, exactly up to `limit`. Reads them
+  // into out[0..N) and returns true; otherwise reads nothing and returns
+  // false (the message then takes the field loop).
+  template <size_t N>
+  bool read_float_run(const uint8_t* limit, float (&out)[N]) {
+    if (limit - pos_ != static_cast<ptrdiff_t>(5 * N)) return false;
+    for (size_t i = 0; i < N; ++i) {
+      const uint8_t* p = pos_ + 5 * i;
+      if (p[0] != ((i + 1) << 3 | 5)) return false;
+      uint32_t bits = uint32_t{p[1]} | uint32_t{p[2]} << 8 |
+                      uint32_t{p[3]} << 16 | uint32_t{p[4]} << 24;
+      std::memcpy(&out[i], &bits, 4);
+    }
+    pos_ = limit;
+    return true;
   }
 
   // Typed field values; each first checks the field's wire type.
