@@ -22,26 +22,33 @@ uint32_t little_endian32(const uint8_t* p) {
          uint32_t{p[3]} << 24;
 }
 
+bool is_ascii(std::string_view text) {
+  uint8_t high = 0;
+  for (char c : text) high |= static_cast<uint8_t>(c);
+  return high < 0x80;
+}
+
 // The bytes of one message. Every read stays within them; a false return
 // declines the whole event.
+//
+// A message is read as its fields in order: at(key) takes the next field
+// when it is that one, so fields come in increasing order, each at most
+// once, and done() tells whether nothing else (an unknown, repeated or
+// misplaced field) follows.
 class Cursor {
  public:
   Cursor() = default;
   Cursor(const uint8_t* pos, const uint8_t* end) : pos_(pos), end_(end) {}
 
-  // Calls on_key(key) for each field, in increasing key order.
-  template <typename OnKey>
-  bool fields(OnKey&& on_key) {
-    uint8_t last = 0;
-    while (pos_ < end_) {
-      const uint8_t k = *pos_;
-      if (k >= 0x80 || k <= last) return false;
-      ++pos_;
-      last = k;
-      if (!on_key(k)) return false;
-    }
+  bool at(uint8_t k) {
+    if (pos_ == end_ || *pos_ != k) return false;
+    ++pos_;
     return true;
   }
+  bool done() const { return pos_ == end_; }
+  // The next key byte, or 0 at the end.
+  uint8_t peek() const { return pos_ == end_ ? 0 : *pos_; }
+  void skip_key() { ++pos_; }
 
   bool varint(uint64_t& out) {
     if (pos_ < end_ && *pos_ < 0x80) {
@@ -122,31 +129,22 @@ bool floats(Cursor& c, float* out) {
       return true;
     }
   }
-  return body.fields([&](uint8_t k) {
-    const uint8_t field = k >> 3;
-    if ((k & 7) != kFixed32 || field == 0 || field > N) return false;
-    return body.f32(out[field - 1]);
-  });
+  for (size_t i = 0; i < N; ++i) {
+    if (body.at(key(i + 1, kFixed32)) && !body.f32(out[i])) return false;
+  }
+  return body.done();
 }
 
 bool firmware(Cursor& c, std::array<uint16_t, 3>& out) {
   Cursor body;
   if (!c.delimited(body)) return false;
-  return body.fields([&](uint8_t k) {
-    const uint8_t field = k >> 3;
+  for (size_t i = 0; i < 3; ++i) {
     uint32_t v;
-    if ((k & 7) != kVarint || field == 0 || field > 3 || !body.u32(v)) {
-      return false;
-    }
-    out[field - 1] = static_cast<uint16_t>(v);
-    return true;
-  });
-}
-
-bool is_ascii(std::string_view text) {
-  uint8_t high = 0;
-  for (char c : text) high |= static_cast<uint8_t>(c);
-  return high < 0x80;
+    if (!body.at(key(i + 1, kVarint))) continue;
+    if (!body.u32(v)) return false;
+    out[i] = static_cast<uint16_t>(v);
+  }
+  return body.done();
 }
 
 // The device conversion's narrowings; out-of-range enums decline. The
@@ -154,106 +152,82 @@ bool is_ascii(std::string_view text) {
 bool device(Cursor& c, domain::device::Device& d) {
   Cursor body;
   if (!c.delimited(body)) return false;
-  return body.fields([&](uint8_t k) {
-    uint32_t v;
-    switch (k) {
-      case key(1, kDelimited): {
-        Cursor uuid;
-        if (!body.delimited(uuid)) return false;
-        const std::string_view bytes = uuid.view();
-        std::copy_n(bytes.begin(), std::min(bytes.size(), d.uuid.size()),
-                    d.uuid.begin());
-        return true;
-      }
-      case key(2, kVarint):
-        if (!body.u32(v) || v >= 3) return false;
-        d.transport = static_cast<domain::device::Transport>(v);
-        return true;
-      case key(3, kDelimited): return firmware(body, d.firmware_version);
-      case key(4, kVarint):
-        if (!body.u32(v)) return false;
-        d.capabilities = static_cast<uint8_t>(v);
-        return true;
-      case key(5, kVarint):
-        if (!body.u32(v) || v >= 2) return false;
-        d.events_transport = static_cast<domain::device::EventsTransport>(v);
-        return true;
-      case key(6, kVarint): return body.boolean(d.events_connected);
-      case key(7, kVarint):
-        if (!body.u32(v)) return false;
-        d.product_id = static_cast<uint16_t>(v);
-        return true;
-      case key(8, kDelimited): {
-        Cursor name;
-        if (!body.delimited(name)) return false;
-        const std::string_view text = name.view();
-        if (!is_ascii(text) && !domain::is_utf8(text)) return false;
-        // The name field is still all zero: the first 32 bytes, the rest
-        // zero, as set_name() leaves it.
-        std::memcpy(d.name.data(), text.data(),
-                    std::min(text.size(), domain::device::kMaxNameBytes));
-        return true;
-      }
-      default: return false;
-    }
-  });
+  uint32_t v;
+  if (body.at(key(1, kDelimited))) {
+    Cursor uuid;
+    if (!body.delimited(uuid)) return false;
+    const std::string_view bytes = uuid.view();
+    std::memcpy(d.uuid.data(), bytes.data(), std::min(bytes.size(), d.uuid.size()));
+  }
+  if (body.at(key(2, kVarint))) {
+    if (!body.u32(v) || v >= 3) return false;
+    d.transport = static_cast<domain::device::Transport>(v);
+  }
+  if (body.at(key(3, kDelimited)) && !firmware(body, d.firmware_version))
+    return false;
+  if (body.at(key(4, kVarint))) {
+    if (!body.u32(v)) return false;
+    d.capabilities = static_cast<uint8_t>(v);
+  }
+  if (body.at(key(5, kVarint))) {
+    if (!body.u32(v) || v >= 2) return false;
+    d.events_transport = static_cast<domain::device::EventsTransport>(v);
+  }
+  if (body.at(key(6, kVarint)) && !body.boolean(d.events_connected))
+    return false;
+  if (body.at(key(7, kVarint))) {
+    if (!body.u32(v)) return false;
+    d.product_id = static_cast<uint16_t>(v);
+  }
+  if (body.at(key(8, kDelimited))) {
+    Cursor name;
+    if (!body.delimited(name)) return false;
+    const std::string_view text = name.view();
+    if (!is_ascii(text) && !domain::is_utf8(text)) return false;
+    // The name field is still all zero: the first 32 bytes, the rest zero,
+    // as set_name() leaves it.
+    std::memcpy(d.name.data(), text.data(),
+                std::min(text.size(), domain::device::kMaxNameBytes));
+  }
+  return body.done();
 }
 
 bool tracking(Cursor& c, domain::TrackingEvent& e) {
-  Cursor body;
+  Cursor body, pose;
   if (!c.delimited(body)) return false;
-  bool aimpoint = false, rotation = false, translation = false;
-  const bool read = body.fields([&](uint8_t k) {
-    switch (k) {
-      case key(1, kVarint): return body.u32(e.timestamp);
-      case key(2, kDelimited):
-        aimpoint = true;
-        return floats<2>(body, e.aimpoint.data());
-      case key(3, kDelimited): {
-        Cursor pose;
-        if (!body.delimited(pose)) return false;
-        return pose.fields([&](uint8_t pk) {
-          if (pk == key(1, kDelimited)) {
-            rotation = true;
-            return floats<9>(pose, e.pose.rotation.rows.data());
-          }
-          if (pk != key(2, kDelimited)) return false;
-          translation = true;
-          return floats<3>(pose, e.pose.translation.data());
-        });
-      }
-      case key(4, kFixed32): return body.f32(e.distance);
-      case key(5, kVarint): return body.u32(e.screen_id);
-      default: return false;
-    }
-  });
-  return read && aimpoint && rotation && translation;
+  if (body.at(key(1, kVarint)) && !body.u32(e.timestamp)) return false;
+  // aimpoint, pose, and its rotation and translation are required.
+  if (!body.at(key(2, kDelimited)) || !floats<2>(body, e.aimpoint.data()) ||
+      !body.at(key(3, kDelimited)) || !body.delimited(pose) ||
+      !pose.at(key(1, kDelimited)) ||
+      !floats<9>(pose, e.pose.rotation.rows.data()) ||
+      !pose.at(key(2, kDelimited)) ||
+      !floats<3>(pose, e.pose.translation.data()) || !pose.done()) {
+    return false;
+  }
+  if (body.at(key(4, kFixed32)) && !body.f32(e.distance)) return false;
+  if (body.at(key(5, kVarint)) && !body.u32(e.screen_id)) return false;
+  return body.done();
 }
 
 bool accelerometer(Cursor& c, domain::AccelerometerEvent& e) {
   Cursor body;
   if (!c.delimited(body)) return false;
-  int vectors = 0;
-  const bool read = body.fields([&](uint8_t k) {
-    switch (k) {
-      case key(1, kVarint): return body.u32(e.timestamp);
-      case key(2, kDelimited): ++vectors; return floats<3>(body, e.accel.data());
-      case key(3, kDelimited): ++vectors; return floats<3>(body, e.gyro.data());
-      case key(4, kDelimited):
-        ++vectors;
-        return floats<3>(body, e.euler_angles.data());
-      default: return false;
-    }
-  });
-  return read && vectors == 3;
+  if (body.at(key(1, kVarint)) && !body.u32(e.timestamp)) return false;
+  // The three vectors are required.
+  return body.at(key(2, kDelimited)) && floats<3>(body, e.accel.data()) &&
+         body.at(key(3, kDelimited)) && floats<3>(body, e.gyro.data()) &&
+         body.at(key(4, kDelimited)) &&
+         floats<3>(body, e.euler_angles.data()) && body.done();
 }
 
-// A message of one bool `success` (field 1).
-bool success(Cursor& c, bool& out) {
+// A message of one varint field 1, read by `read`.
+template <typename Read>
+bool one_varint(Cursor& c, Read&& read) {
   Cursor body;
   if (!c.delimited(body)) return false;
-  return body.fields(
-      [&](uint8_t k) { return k == key(1, kVarint) && body.boolean(out); });
+  if (body.at(key(1, kVarint)) && !read(body)) return false;
+  return body.done();
 }
 
 bool kind(Cursor& c, uint8_t k, domain::DeviceEventKind& out) {
@@ -263,33 +237,35 @@ bool kind(Cursor& c, uint8_t k, domain::DeviceEventKind& out) {
     case key(3, kDelimited):
       return tracking(c, out.emplace<domain::TrackingEvent>());
     case key(4, kDelimited): {
-      Cursor body;
       auto& e = out.emplace<domain::ImpactEvent>();
-      return c.delimited(body) && body.fields([&](uint8_t f) {
-               return f == key(1, kVarint) && body.u32(e.timestamp);
-             });
+      return one_varint(c, [&](Cursor& b) { return b.u32(e.timestamp); });
     }
-    case key(8, kDelimited):
-      return success(c, out.emplace<domain::ZeroResult>().success);
-    case key(9, kDelimited):
-      return success(c, out.emplace<domain::SaveZeroResult>().success);
+    case key(8, kDelimited): {
+      auto& e = out.emplace<domain::ZeroResult>();
+      return one_varint(c, [&](Cursor& b) { return b.boolean(e.success); });
+    }
+    case key(9, kDelimited): {
+      auto& e = out.emplace<domain::SaveZeroResult>();
+      return one_varint(c, [&](Cursor& b) { return b.boolean(e.success); });
+    }
     case key(10, kDelimited): {
       Cursor body;
       out.emplace<domain::CapabilitiesChanged>();
-      return c.delimited(body) && body.view().empty();
+      return c.delimited(body) && body.done();
     }
     case key(12, kDelimited): {
       Cursor body;
       auto& e = out.emplace<domain::BatteryEvent>();
-      return c.delimited(body) && body.fields([&](uint8_t f) {
-               uint32_t percent;
-               if (f == key(2, kVarint)) return body.boolean(e.charging);
-               if (f != key(1, kVarint) || !body.u32(percent)) return false;
-               e.percent = static_cast<uint8_t>(percent);
-               return true;
-             });
+      uint32_t percent;
+      if (!c.delimited(body)) return false;
+      if (body.at(key(1, kVarint))) {
+        if (!body.u32(percent)) return false;
+        e.percent = static_cast<uint8_t>(percent);
+      }
+      if (body.at(key(2, kVarint)) && !body.boolean(e.charging)) return false;
+      return body.done();
     }
-    default: return false;  // packet and pairing results, unknown fields
+    default: return false;  // packets, pairing results, anything else
   }
 }
 
@@ -299,25 +275,16 @@ bool read_event_directly(std::string_view bytes, domain::Event& out) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   Cursor event(data, data + bytes.size());
   Cursor body;
-  uint8_t k = 0;
-  const bool one_device_event = event.fields([&](uint8_t f) {
-    k = f;
-    return f == key(1, kDelimited) && event.delimited(body);
-  });
-  if (!one_device_event || k == 0) return false;
+  if (!event.at(key(1, kDelimited)) || !event.delimited(body) || !event.done())
+    return false;
 
+  // The device, then one kind.
   auto& e = out.emplace<domain::DeviceEvent>();
-  bool has_device = false, has_kind = false;
-  const bool read = body.fields([&](uint8_t f) {
-    if (f == key(1, kDelimited)) {
-      has_device = true;
-      return device(body, e.device);
-    }
-    if (has_kind || !has_device) return false;  // one kind, after the device
-    has_kind = true;
-    return kind(body, f, e.kind);
-  });
-  return read && has_device && has_kind;
+  if (!body.at(key(1, kDelimited)) || !device(body, e.device)) return false;
+  const uint8_t k = body.peek();
+  if (k == 0) return false;
+  body.skip_key();
+  return kind(body, k, e.kind) && body.done();
 }
 
 }  // namespace vorlin::service_interface
