@@ -1,8 +1,10 @@
 #include "vorlin_hub_server_interface/src/lib/direct_event_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "vorlin_hub_common/src/utf8.h"
 
@@ -109,25 +111,25 @@ class Cursor {
   const uint8_t* end_ = nullptr;
 };
 
+// The common form of a message of N floats: N keys and floats in turn
+// (no field is zero), in exactly 5 * N bytes.
+template <size_t... I>
+bool float_run(const uint8_t* p, float* out, std::index_sequence<I...>) {
+  if (!((p[5 * I] == key(I + 1, kFixed32)) & ...)) return false;
+  ((out[I] = std::bit_cast<float>(little_endian32(p + 5 * I + 1))), ...);
+  return true;
+}
+
 // Floats of fields 1 to N of a vector or matrix message, into out[0..N).
 template <size_t N>
 bool floats(Cursor& c, float* out) {
   Cursor body;
   if (!c.delimited(body)) return false;
-  // Usually every field is there (none is zero): N keys and floats in turn.
   const std::string_view bytes = body.view();
-  if (bytes.size() == 5 * N) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    float read[N];
-    size_t i = 0;
-    for (; i < N && p[5 * i] == key(i + 1, kFixed32); ++i) {
-      const uint32_t bits = little_endian32(p + 5 * i + 1);
-      std::memcpy(&read[i], &bits, 4);
-    }
-    if (i == N) {
-      std::memcpy(out, read, sizeof read);
-      return true;
-    }
+  if (bytes.size() == 5 * N &&
+      float_run(reinterpret_cast<const uint8_t*>(bytes.data()), out,
+                std::make_index_sequence<N>{})) {
+    return true;
   }
   for (size_t i = 0; i < N; ++i) {
     if (body.at(key(i + 1, kFixed32)) && !body.f32(out[i])) return false;
@@ -157,7 +159,11 @@ bool device(Cursor& c, domain::device::Device& d) {
     Cursor uuid;
     if (!body.delimited(uuid)) return false;
     const std::string_view bytes = uuid.view();
-    std::memcpy(d.uuid.data(), bytes.data(), std::min(bytes.size(), d.uuid.size()));
+    if (bytes.size() >= d.uuid.size()) {
+      std::memcpy(d.uuid.data(), bytes.data(), d.uuid.size());
+    } else {
+      std::memcpy(d.uuid.data(), bytes.data(), bytes.size());  // rest stays 0
+    }
   }
   if (body.at(key(2, kVarint))) {
     if (!body.u32(v) || v >= 3) return false;
