@@ -11,11 +11,13 @@
 #ifndef VORLIN_HUB_SERVER_INTERFACE_WIRE_READER_H_
 #define VORLIN_HUB_SERVER_INTERFACE_WIRE_READER_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorlin::service_interface {
@@ -83,13 +85,7 @@ class WireReader {
   template <size_t N>
   bool read_float_run(const uint8_t* limit, float (&out)[N]) {
     if (limit - pos_ != static_cast<ptrdiff_t>(5 * N)) return false;
-    for (size_t i = 0; i < N; ++i) {
-      const uint8_t* p = pos_ + 5 * i;
-      if (p[0] != ((i + 1) << 3 | 5)) return false;
-      uint32_t bits = uint32_t{p[1]} | uint32_t{p[2]} << 8 |
-                      uint32_t{p[3]} << 16 | uint32_t{p[4]} << 24;
-      std::memcpy(&out[i], &bits, 4);
-    }
+    if (!float_run(out, std::make_index_sequence<N>{})) return false;
     pos_ = limit;
     return true;
   }
@@ -171,6 +167,15 @@ class WireReader {
   }
 
  private:
+  template <size_t N, size_t... I>
+  bool float_run(float (&out)[N], std::index_sequence<I...>) const {
+    if (!((pos_[5 * I] == ((I + 1) << 3 | 5)) & ...)) return false;
+    ((out[I] = std::bit_cast<float>(
+          uint32_t{pos_[5 * I + 1]} | uint32_t{pos_[5 * I + 2]} << 8 |
+          uint32_t{pos_[5 * I + 3]} << 16 | uint32_t{pos_[5 * I + 4]} << 24)),
+     ...);
+    return true;
+  }
   bool expect(WireType type, WireType expected) {
     return type == expected || fail_wire_type(type, expected);
   }
