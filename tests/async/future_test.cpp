@@ -313,6 +313,40 @@ TEST(Future, FreeWaitsForAContinuationAWakeIsCalling) {
   EXPECT_EQ(g_alive, 0);
 }
 
+// A continuation may finish its call inside the wake that calls it: poll
+// again, complete and free on the waking thread (free must not wait for
+// the continuation it is called from).
+struct FinishInside {
+  uint64_t future = 0;
+  uint16_t value = 0;
+  std::atomic<bool> freed{false};
+};
+
+void VORC_CALL finish_inside(uint64_t data, int8_t code) {
+  auto* inside = reinterpret_cast<FinishInside*>(data);
+  if (code == VORC_FUTURE_WAKE) {
+    ffi_vorc_future_poll_u16(inside->future, &finish_inside, data);
+    return;
+  }
+  CallStatus s = fresh_status();
+  inside->value = ffi_vorc_future_complete_u16(inside->future, &s);
+  ffi_vorc_future_free_u16(inside->future);
+  inside->freed = true;
+}
+
+TEST(Future, AContinuationMayFinishAndFreeItsCallInsideAWake) {
+  Gate gate;
+  FinishInside inside;
+  inside.future = start_u16(&gate, 7);
+  ffi_vorc_future_poll_u16(inside.future, &finish_inside,
+                           reinterpret_cast<uint64_t>(&inside));
+  std::thread waker([&] { gate.open(); });
+  waker.join();
+  EXPECT_TRUE(inside.freed);
+  EXPECT_EQ(inside.value, 7);
+  EXPECT_EQ(g_alive, 0);
+}
+
 TEST(Future, SecondPollWhileStoredReadiesTheFirst) {
   Gate gate;
   Recorder first, second;

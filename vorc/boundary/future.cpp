@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "vorc/boundary/call_status.h"
 
@@ -140,18 +141,74 @@ void FutureState::store(FutureContinuation continuation, uint64_t callback_data)
   }
 }
 
+namespace {
+
+// The calls whose continuation this thread is calling from a wake, so that
+// a continuation that frees its own call does not wait for itself. Plain
+// data: no destructor (see handle_table.cpp on Windows).
+struct WakingHere {
+  static constexpr int kDepth = 8;
+  const FutureState* calls[kDepth];
+  int depth = 0;
+
+  bool push(const FutureState* call) {
+    if (depth == kDepth) return false;
+    calls[depth++] = call;
+    return true;
+  }
+  void pop() { --depth; }
+  uint32_t count(const FutureState* call) const {
+    uint32_t n = 0;
+    for (int i = 0; i < depth; ++i) n += calls[i] == call;
+    return n;
+  }
+};
+
+__attribute__((tls_model("initial-exec"))) thread_local WakingHere waking_here;
+
+}  // namespace
+
 void FutureState::wake() noexcept {
-  std::lock_guard<vorlin_hub_client::ReentrantSpinLock> lock(slot_mutex_);
-  switch (slot_.load(std::memory_order_relaxed)) {
-    case kStored:
-      slot_.store(kEmpty, std::memory_order_release);
-      continuation_(callback_data_, VORC_FUTURE_WAKE);
-      break;
-    case kEmpty:
-      slot_.store(kWoken, std::memory_order_release);
-      break;
-    default:
-      break;
+  FutureContinuation continuation;
+  uint64_t callback_data;
+  {
+    std::lock_guard<vorlin_hub_client::ReentrantSpinLock> lock(slot_mutex_);
+    switch (slot_.load(std::memory_order_relaxed)) {
+      case kStored:
+        slot_.store(kEmpty, std::memory_order_release);
+        if (!waking_here.push(this)) {
+          // Wakes nested this deep: call it under the lock.
+          continuation_(callback_data_, VORC_FUTURE_WAKE);
+          return;
+        }
+        continuation = continuation_;
+        callback_data = callback_data_;
+        waking_.fetch_add(1, std::memory_order_relaxed);
+        break;
+      case kEmpty:
+        slot_.store(kWoken, std::memory_order_release);
+        return;
+      default:
+        return;
+    }
+  }
+  // Outside the lock: the polling thread this wakes can take it at once.
+  continuation(callback_data, VORC_FUTURE_WAKE);
+  waking_here.pop();
+  waking_.fetch_sub(1, std::memory_order_release);
+}
+
+void FutureState::wait_for_wakes() noexcept {
+  // Rarely needed (the wake's thread is leaving the continuation by the
+  // time the woken caller frees its call) and of unknown length (the
+  // continuation is the caller's code): a short spin, then yields.
+  constexpr int kSpins = 64;
+  const uint32_t own = waking_here.count(this);
+  for (int spins = 0; waking_.load(std::memory_order_acquire) > own; ++spins) {
+    if (spins < kSpins)
+      vorlin_hub_client::cpu_relax();
+    else
+      std::this_thread::yield();
   }
 }
 
@@ -176,10 +233,11 @@ Outcome FutureState::complete() noexcept {
 }
 
 void FutureState::release() noexcept {
-  // Under the slot lock, as cancel: a wake that has taken the stored
-  // continuation holds that lock while it calls it, so once this returns
-  // no continuation of the call is running or can still be called.
+  // Once cancelled no wake takes a continuation; one that took it before
+  // may still be calling it. After both, no continuation of the call is
+  // running (but on this thread) or can still be called.
   cancel();
+  wait_for_wakes();
   if (collected_.load(std::memory_order_acquire)) return;
   Outcome uncollected;
   bool dropped;

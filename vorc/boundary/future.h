@@ -8,9 +8,12 @@
 // own step (slot lock inside operation lock); it never finds a stored
 // continuation, because the caller polls once per continuation.
 //
-// Continuations are called with the slot lock held for wake, cancel and
-// free, so that none is called after free returns; with no lock held when
-// poll reports Ready. Wakes that a step causes are deferred until its
+// A wake takes the stored continuation under the slot lock and calls it
+// after releasing it, counted in `waking_`; free waits until no wake of
+// another thread is still calling one, so that none is called after free
+// returns (a continuation may free its own call). Cancel and free call a
+// stored continuation under the slot lock; poll calls it with no lock held
+// when it reports Ready. Wakes that a step causes are deferred until its
 // operation lock is released, and a finished or dropped operation is
 // destroyed after that too: no other call's continuation and no frame
 // destructor runs under this call's operation lock.
@@ -108,6 +111,8 @@ class FutureState : public vorlin_hub_client::WakeTarget {
   bool step_is_ready();
   // Stores the continuation of a pending poll, by the slot's state.
   void store(FutureContinuation continuation, uint64_t callback_data);
+  // Waits until no other thread's wake is still calling a continuation.
+  void wait_for_wakes() noexcept;
   // Marks the operation dropped; true if it was present.
   // REQUIRES: operation lock held.
   bool drop_operation_locked();
@@ -125,6 +130,9 @@ class FutureState : public vorlin_hub_client::WakeTarget {
   vorlin_hub_client::ReentrantSpinLock slot_mutex_;
   // Written under slot_mutex_; read without it only to see Cancelled.
   std::atomic<uint8_t> slot_{kEmpty};
+  // Wakes calling a continuation taken from the slot; raised under
+  // slot_mutex_.
+  std::atomic<uint32_t> waking_{0};
   FutureContinuation continuation_ = nullptr;
   uint64_t callback_data_ = 0;
 

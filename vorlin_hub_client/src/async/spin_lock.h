@@ -2,11 +2,6 @@
 // take, one store to release. A waiter spins, then yields its thread. Both
 // meet the BasicLockable requirements (std::lock_guard).
 //
-// The spin outlasts a futex wake: a wake holds a call's slot lock while its
-// continuation wakes the polling thread, which then takes that lock at
-// once. With 64 spins that thread yielded (a system call) about once per
-// streamed event.
-//
 // Use only where sections are short and contention is rare: the two locks
 // of an asynchronous call.
 #ifndef VORLIN_HUB_CLIENT_ASYNC_SPIN_LOCK_H_

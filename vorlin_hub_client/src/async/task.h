@@ -24,11 +24,13 @@
 #define VORLIN_HUB_CLIENT_ASYNC_TASK_H_
 
 #include <coroutine>
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "vorlin_hub_client/src/async/frame_cache.h"
 #include "vorlin_hub_client/src/async/waker.h"
 
 namespace vorlin_hub_client {
@@ -133,6 +135,12 @@ struct FinalAwaiter {
 struct PromiseBase {
   std::coroutine_handle<> continuation;
   std::exception_ptr error;
+
+  // Frames come from the thread's frame cache.
+  static void* operator new(std::size_t size) { return allocate_frame(size); }
+  static void operator delete(void* frame, std::size_t size) noexcept {
+    free_frame(frame, size);
+  }
 
   std::suspend_always initial_suspend() noexcept { return {}; }
   FinalAwaiter final_suspend() noexcept { return {}; }
