@@ -30,7 +30,11 @@ bool ResponseReader::on_header(std::string_view name, std::string_view value) {
   } else if (name == "content-type") {
     if (first_block) {
       grpc_content_type_ = is_grpc_content_type(value);
-      content_type_ = vorlin_hub_common::to_valid_utf8(value);
+      // Kept only for the text of a refusal.
+      if (grpc_content_type_)
+        content_type_.clear();
+      else
+        content_type_ = vorlin_hub_common::to_valid_utf8(value);
     }
   } else if (name == "grpc-status") {
     grpc_status_ = parse_grpc_status(value);

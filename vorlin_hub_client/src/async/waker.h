@@ -14,6 +14,7 @@
 #ifndef VORLIN_HUB_CLIENT_ASYNC_WAKER_H_
 #define VORLIN_HUB_CLIENT_ASYNC_WAKER_H_
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -58,27 +59,48 @@ class WakeDeferral {
   std::vector<std::shared_ptr<WakeTarget>> queued_;
 };
 
-// Wakers collected under a lock, fired after it is released.
+// Wakers collected under a lock, fired after it is released. The first few
+// are kept in place: a list that holds at most that many never allocates.
 class WakeList {
  public:
-  void add(Waker w) { wakers_.push_back(std::move(w)); }
+  WakeList() = default;
+  WakeList(const WakeList&) = delete;
+  WakeList& operator=(const WakeList&) = delete;
+  ~WakeList() { fire(); }
+
+  void add(Waker w) {
+    if (inline_count_ < kInline)
+      inline_[inline_count_++] = std::move(w);
+    else
+      more_.push_back(std::move(w));
+  }
   void fire() noexcept {
-    for (const Waker& w : wakers_) w.wake();
-    wakers_.clear();
+    for (size_t i = 0; i < inline_count_; ++i) {
+      inline_[i].wake();
+      inline_[i] = Waker();
+    }
+    inline_count_ = 0;
+    for (const Waker& w : more_) w.wake();
+    more_.clear();
   }
   // Moves `other`'s wakers to the end of this list.
   void take(WakeList& other) {
-    if (wakers_.empty()) {
-      wakers_.swap(other.wakers_);
-      return;
+    for (size_t i = 0; i < other.inline_count_; ++i)
+      add(std::move(other.inline_[i]));
+    other.inline_count_ = 0;
+    if (more_.empty() && inline_count_ == 0) {
+      more_.swap(other.more_);
+    } else {
+      for (Waker& w : other.more_) add(std::move(w));
+      other.more_.clear();
     }
-    for (Waker& w : other.wakers_) wakers_.push_back(std::move(w));
-    other.wakers_.clear();
   }
-  ~WakeList() { fire(); }
 
  private:
-  std::vector<Waker> wakers_;
+  static constexpr size_t kInline = 4;
+  Waker inline_[kInline];
+  size_t inline_count_ = 0;
+  std::vector<Waker> more_;
 };
 
 }  // namespace vorlin_hub_client

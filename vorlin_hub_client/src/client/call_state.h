@@ -14,11 +14,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "grpc_framing/response_reader.h"
 #include "vorlin_hub_client/src/async/task.h"
@@ -28,6 +28,27 @@
 namespace vorlin_hub_client {
 
 class Http2Connection;
+
+// Complete messages in arrival order. Allocates nothing until the first
+// message, and reuses its storage: it starts over whenever it runs empty
+// (which the stream's credit rule makes happen between windows).
+class MessageQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  size_t size() const { return items_.size() - head_; }
+  std::string& front() { return items_[head_]; }
+  void push_back(std::string message) { items_.push_back(std::move(message)); }
+  void pop_front() {
+    if (++head_ == items_.size()) {
+      items_.clear();
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::vector<std::string> items_;
+  size_t head_ = 0;  // items_[0, head_) were taken
+};
 
 class CallState : public std::enable_shared_from_this<CallState> {
  public:
@@ -44,7 +65,7 @@ class CallState : public std::enable_shared_from_this<CallState> {
   bool headers_seen = false;        // (mutex) error-free headers arrived
   bool closed = false;              // (mutex) no more data will arrive
   Status final_status;              // (mutex) valid once closed
-  std::deque<std::string> messages;  // (mutex) complete, not yet taken
+  MessageQueue messages;            // (mutex) complete, not yet taken
   size_t uncredited = 0;            // (mutex) bytes received, not credited
   Waker waker;                      // (mutex) the waiting task
 
@@ -59,14 +80,10 @@ class CallState : public std::enable_shared_from_this<CallState> {
 
   // Awaitable: the response headers arrived, or the call closed.
   class Headers;
-  // Awaitable: a message, or the call's end. Yields the message or nullopt
-  // once closed with nothing left (see final_status).
-  class NextMessage;
   // Awaitable: the call's end.
   class Closed;
 
   Headers headers();
-  NextMessage next_message();
   Closed closed_call();
 
 };
@@ -97,20 +114,11 @@ class CallWait : public Leaf<CallWait<Condition>> {
 };
 
 inline bool headers_or_end(const CallState& c) { return c.headers_seen || c.closed; }
-inline bool message_or_end(const CallState& c) {
-  return !c.messages.empty() || c.closed;
-}
 inline bool ended(const CallState& c) { return c.closed; }
 
 class CallState::Headers : public CallWait<&headers_or_end> {
  public:
   using CallWait::CallWait;
-};
-
-class CallState::NextMessage : public CallWait<&message_or_end> {
- public:
-  using CallWait::CallWait;
-  std::optional<std::string> await_resume();
 };
 
 class CallState::Closed : public CallWait<&ended> {
@@ -120,9 +128,6 @@ class CallState::Closed : public CallWait<&ended> {
 
 inline CallState::Headers CallState::headers() { return Headers(this); }
 inline CallState::Closed CallState::closed_call() { return Closed(this); }
-inline CallState::NextMessage CallState::next_message() {
-  return NextMessage(this);
-}
 
 }  // namespace vorlin_hub_client
 

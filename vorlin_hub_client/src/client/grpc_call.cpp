@@ -66,14 +66,33 @@ Task<StatusOr<std::shared_ptr<ReplyStream>>> open_stream(
   co_return stream;
 }
 
-Task<std::optional<StatusOr<std::string>>> ReplyStream::next() {
-  if (ended_) co_return std::nullopt;
-  std::optional<std::string> message = co_await call_->next_message();
-  if (message) co_return StatusOr<std::string>(std::move(*message));
-  ended_ = true;
-  Status status = final_status(*call_);
-  if (status.code == StatusCode::kOk) co_return std::nullopt;
-  co_return StatusOr<std::string>(std::move(status));
+bool ReplyStream::Next::take(StepWaker* w) {
+  CallState& call = *stream_->call_;
+  std::lock_guard<std::mutex> lock(call.mutex);
+  if (!call.messages.empty()) {
+    message_ = std::move(call.messages.front());
+    call.messages.pop_front();
+    credit_due_ = call.messages.empty() && call.uncredited > 0 && !call.closed;
+    return true;
+  }
+  if (call.closed) return true;
+  if (w != nullptr) call.waker = w->get();
+  return false;
+}
+
+std::optional<StatusOr<std::string>> ReplyStream::Next::await_resume() {
+  if (message_) {
+    if (credit_due_) {
+      if (auto connection = stream_->call_->connection.lock())
+        connection->credit(stream_->call_);
+    }
+    return StatusOr<std::string>(std::move(*message_));
+  }
+  if (stream_->ended_) return std::nullopt;
+  stream_->ended_ = true;
+  Status status = final_status(*stream_->call_);
+  if (status.code == StatusCode::kOk) return std::nullopt;
+  return StatusOr<std::string>(std::move(status));
 }
 
 }  // namespace vorlin_hub_client

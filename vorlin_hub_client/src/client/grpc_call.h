@@ -51,8 +51,10 @@ class ReplyStream {
   ReplyStream(std::shared_ptr<Http2Connection> c, std::shared_ptr<CallState> call)
       : call_(call), guard_(std::move(c), std::move(call)) {}
 
-  // The next message; a failure status once; then nullopt forever.
-  Task<std::optional<StatusOr<std::string>>> next();
+  // Awaitable: the next message; a failure status once; then nullopt
+  // forever. A message is taken in the step that finds it.
+  class Next;
+  Next next();
 
   // Whatever must live as long as the stream (its channel).
   std::shared_ptr<void> owner;
@@ -62,6 +64,26 @@ class ReplyStream {
   CallGuard guard_;
   bool ended_ = false;
 };
+
+class ReplyStream::Next : public Leaf<Next> {
+ public:
+  explicit Next(ReplyStream* stream) : stream_(stream) {}
+  bool await_ready() { return stream_->ended_ || take(nullptr); }
+  bool try_register(StepWaker& w) { return !take(&w); }
+  bool poll_ready(StepWaker& w) override { return take(&w); }
+  std::optional<StatusOr<std::string>> await_resume();
+
+ private:
+  // Under the call's lock: takes the next message, or sees the end (true);
+  // else registers `w`, if given (false).
+  bool take(StepWaker* w);
+
+  ReplyStream* stream_;
+  std::optional<std::string> message_;
+  bool credit_due_ = false;  // the last waiting message was taken
+};
+
+inline ReplyStream::Next ReplyStream::next() { return Next(this); }
 
 // Opens a server stream; yields it once the response headers arrived
 // without an error.
