@@ -169,7 +169,8 @@ class WireReader {
  private:
   template <size_t N, size_t... I>
   bool float_run(float (&out)[N], std::index_sequence<I...>) const {
-    if (!((pos_[5 * I] == ((I + 1) << 3 | 5)) & ...)) return false;
+    // Any key that differs leaves a bit set.
+    if (((pos_[5 * I] ^ ((I + 1) << 3 | 5)) | ...) != 0) return false;
     ((out[I] = std::bit_cast<float>(
           uint32_t{pos_[5 * I + 1]} | uint32_t{pos_[5 * I + 2]} << 8 |
           uint32_t{pos_[5 * I + 3]} << 16 | uint32_t{pos_[5 * I + 4]} << 24)),

@@ -115,7 +115,8 @@ class Cursor {
 // (no field is zero), in exactly 5 * N bytes.
 template <size_t... I>
 bool float_run(const uint8_t* p, float* out, std::index_sequence<I...>) {
-  if (!((p[5 * I] == key(I + 1, kFixed32)) & ...)) return false;
+  // Any key that differs leaves a bit set.
+  if (((p[5 * I] ^ key(I + 1, kFixed32)) | ...) != 0) return false;
   ((out[I] = std::bit_cast<float>(little_endian32(p + 5 * I + 1))), ...);
   return true;
 }
