@@ -83,7 +83,13 @@ done <"$work/list.out"
 # (the same seed makes the same uuids), so no device is added to its view.
 run_demo --seconds 5 >"$work/restart.out" 2>&1 &
 demo_pid=$!
-sleep 2
+# Stopped once the demo shows live events (a loaded machine may take a
+# while to start it), and a little into them.
+for _ in $(seq 200); do
+  grep -qF "[ 1 s]" "$work/restart.out" && break
+  sleep 0.1
+done
+sleep 0.5
 stop_sim
 sleep 0.5
 start_hub

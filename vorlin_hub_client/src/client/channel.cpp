@@ -70,10 +70,15 @@ Task<StatusOr<std::shared_ptr<Http2Connection>>> Channel::connection() const {
 Task<StatusOr<std::string>> Channel::unary(std::string_view method,
                                            std::string framed) const {
   std::string path = method_path(method);
-  auto connecting = connection();
-  auto c = co_await connecting;
-  if (auto* status = std::get_if<Status>(&c)) co_return *status;
-  auto calling = unary_call(std::get<0>(c), std::move(path), std::move(framed));
+  // The usual case, a usable connection, needs no task of its own.
+  std::shared_ptr<Http2Connection> c = state_->usable();
+  if (!c) {
+    auto connecting = connection();
+    auto made = co_await connecting;
+    if (auto* status = std::get_if<Status>(&made)) co_return *status;
+    c = std::get<0>(std::move(made));
+  }
+  auto calling = unary_call(std::move(c), std::move(path), std::move(framed));
   auto reply = co_await calling;
   co_return reply;
 }

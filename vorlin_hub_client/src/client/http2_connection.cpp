@@ -14,11 +14,16 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kWriteChunk = 64 * 1024;
 constexpr const char* kUserAgent = "vorc/0.1";
 
-nghttp2_nv header(std::string_view name, std::string_view value) {
+// A header whose name is a literal, and whose value too unless
+// `value_copied` (nghttp2 then copies it when the request is submitted).
+nghttp2_nv header(std::string_view name, std::string_view value,
+                  bool value_copied = false) {
   return nghttp2_nv{
       reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
       reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
-      value.size(), NGHTTP2_NV_FLAG_NONE};
+      value.size(),
+      static_cast<uint8_t>(NGHTTP2_NV_FLAG_NO_COPY_NAME |
+                           (value_copied ? 0 : NGHTTP2_NV_FLAG_NO_COPY_VALUE))};
 }
 
 }  // namespace
@@ -233,7 +238,7 @@ void Http2Connection::submit_call(std::shared_ptr<CallState> call) {
       header(":method", "POST"),
       header(":scheme", "http"),
       header(":authority", kAuthority),
-      header(":path", call->path),
+      header(":path", call->path, true),
       header("content-type", "application/grpc"),
       header("te", "trailers"),
       header("user-agent", kUserAgent),
