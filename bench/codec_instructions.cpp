@@ -5,7 +5,8 @@
 //   valgrind --tool=callgrind --toggle-collect='*run_loop*'
 //            codec_instructions decode-event ours 1000
 // Operations: decode-event, decode-devices, encode-zero; sides: ours,
-// libprotobuf.
+// libprotobuf. read-event (ours only) reads the event straight into the
+// domain Event, as the event stream does with plain events.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/codec_messages.h"
+#include "vorlin_hub_server_interface/src/lib/direct_event_reader.h"
 #include "vorlin_hub_server_interface/src/message_decoder.h"
 #include "vorlin_hub_server_interface/src/message_encoder.h"
 
@@ -41,6 +43,14 @@ __attribute__((noinline)) uint64_t run_loop_decode_libprotobuf(
   return ok;
 }
 
+__attribute__((noinline)) uint64_t run_loop_read_event(const std::string& bytes,
+                                                     int count) {
+  vorlin_hub_common::Event event;
+  uint64_t ok = 0;
+  for (int i = 0; i < count; ++i) ok += si::read_event_directly(bytes, event);
+  return ok;
+}
+
 __attribute__((noinline)) uint64_t run_loop_encode_ours(
     const si::ZeroRequest& request, uint8_t* out, int count) {
   uint64_t sum = 0;
@@ -64,7 +74,7 @@ int main(int argc, char** argv) {
   if (argc != 4 || (std::strcmp(argv[2], "ours") != 0 &&
                     std::strcmp(argv[2], "libprotobuf") != 0)) {
     std::fprintf(stderr,
-                 "usage: %s decode-event|decode-devices|encode-zero "
+                 "usage: %s decode-event|decode-devices|encode-zero|read-event "
                  "ours|libprotobuf COUNT\n",
                  argv[0]);
     return 2;
@@ -86,6 +96,9 @@ int main(int argc, char** argv) {
     const std::string bytes = bench::tracking_event().SerializeAsString();
     result = ours ? run_loop_decode_ours<si::Event>(bytes, count)
                   : run_loop_decode_libprotobuf<bench::pb::Event>(bytes, count);
+  } else if (op == "read-event" && ours) {
+    const std::string bytes = bench::tracking_event().SerializeAsString();
+    result = run_loop_read_event(bytes, count);
   } else if (op == "decode-devices") {
     const std::string bytes = bench::device_list().SerializeAsString();
     result = ours ? run_loop_decode_ours<si::DeviceListReply>(bytes, count)
