@@ -1,10 +1,11 @@
 // The byte stream under an HTTP/2 connection: the hub's socket or pipe in
 // the library, a stream in memory in tests and fuzz targets.
 //
-// Contract: the owner never calls two members at once. Every member but
-// write_some is called on the runtime thread; write_some may also be called
-// on another thread, while a read is in flight. At most one read and one
-// write (write_some or async_write) are in flight at a time.
+// Contract: every member but write_some is called on the runtime thread;
+// write_some may also be called on another thread, at the same time as
+// async_read_some or while a read is in flight, never at the same time as
+// the other members. At most one read and one write (write_some or
+// async_write) are in flight at a time.
 // Completions run later on the runtime thread, never inside the call that
 // started them; the handler passed along is kept alive until then. After
 // close(), pending operations complete with an error (or not at all) and

@@ -370,6 +370,7 @@ void Http2Connection::read_more() {
 }
 
 void Http2Connection::on_read(const std::error_code& ec, size_t n) {
+  bool more = false;
   with_session([&] {
     if (closing()) return;
     if (ec) {
@@ -385,8 +386,11 @@ void Http2Connection::on_read(const std::error_code& ec, size_t n) {
     }
     drain_requests();
     flush();
-    if (!closing()) read_more();
+    more = !closing();
   });
+  // Only the runtime thread reads or closes the stream. The next read
+  // starts once the wakes are out: woken callers do not wait for it.
+  if (more) read_more();
 }
 
 void Http2Connection::flush() {
