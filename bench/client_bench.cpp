@@ -40,6 +40,7 @@
 //   client_bench [--rounds N] [--calls N] [--warmup N] [--events N]
 //                [--latency-events N] [--only unary|stream|latency]
 //                [--side both|ours|grpc] [--spin N] [--breakdown]
+//                [--event-work-ns N]
 //
 // --events: events per round of `stream`; --latency-events: events
 // measured per round of `latency` (default 2000: 2 s per side and round).
@@ -47,6 +48,10 @@
 // --spin N: the polling thread checks for its continuation N times before
 // it sleeps on a futex (default 0: sleep at once, as a parked scheduler
 // thread would).
+// --event-work-ns N: in `stream`, the caller spins N ns after each event,
+// as an application handling it would; with enough work the hub runs ahead
+// and events wait for the caller (default 0: take them as fast as they
+// come).
 // --breakdown: also prints where the time of our calls goes, per call:
 // making the call (argument buffer, clone, method), the polls, the waits
 // for a continuation, complete + free.
@@ -96,6 +101,7 @@ struct Options : bench::RoundOptions {
   }
   int latency_events = 2000;
   int spin = 0;
+  int64_t event_work_ns = 0;
   bool breakdown = false;
 };
 
@@ -304,7 +310,10 @@ class Ours final : public Side {
     take(events, nullptr);
     Breakdown* b = breakdown_ ? &stream_breakdown : nullptr;
     auto start = Clock::now();
-    for (int i = 0; i < count; ++i) take(events, b);
+    for (int i = 0; i < count; ++i) {
+      take(events, b);
+      work_on_event();
+    }
     double elapsed = bench::seconds_since(start);
     end(events);
     return elapsed;
@@ -406,12 +415,14 @@ Options parse(int argc, char** argv) {
       argc, argv, o, {"unary", "stream", "latency"},
       [&](const std::string& arg, const std::function<std::string()>& value) {
         if (arg == "--latency-events") o.latency_events = std::stoi(value());
+        else if (arg == "--event-work-ns") o.event_work_ns = std::stoll(value());
         else if (arg == "--spin") o.spin = std::stoi(value());
         else if (arg == "--breakdown") o.breakdown = true;
         else return false;
         return true;
       });
-  if (o.spin < 0 || o.latency_events < 1) die("counts must be positive");
+  if (o.spin < 0 || o.latency_events < 1 || o.event_work_ns < 0)
+    die("counts must be positive");
   return o;
 }
 
@@ -446,6 +457,7 @@ int main(int argc, char** argv) {
 
   Ours ours(o.spin, o.breakdown);
   bench::GrpcSide grpc(hub.socket_name(), bench::GrpcSide::Request::kBuiltPerCall);
+  ours.event_work_ns = grpc.event_work_ns = o.event_work_ns;
   check_same_request(hub, ours, grpc);
 
   // Both scripts answer GetShotDelay alike; set_script only when the

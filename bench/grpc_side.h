@@ -119,7 +119,10 @@ class GrpcSide final : public Side {
     ref::Event event;
     take(*reader, event);
     auto start = Clock::now();
-    for (int i = 0; i < count; ++i) take(*reader, event);
+    for (int i = 0; i < count; ++i) {
+      take(*reader, event);
+      work_on_event();
+    }
     double elapsed = seconds_since(start);
     end(context, *reader);
     return elapsed;

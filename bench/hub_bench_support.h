@@ -144,6 +144,17 @@ class Side {
 
   // Set while unary calls are measured (not in warm-up).
   bool measuring = false;
+  // The caller's own work per streamed event, in nanoseconds of spinning:
+  // with enough of it the hub runs ahead and events wait for the caller.
+  int64_t event_work_ns = 0;
+
+  // Spins for event_work_ns, as an application handling the event would.
+  void work_on_event() const {
+    if (event_work_ns <= 0) return;
+    const auto until = Clock::now() + std::chrono::nanoseconds(event_work_ns);
+    while (Clock::now() < until) {
+    }
+  }
 };
 
 struct LatencyRound {
