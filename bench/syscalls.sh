@@ -49,9 +49,8 @@ syscalls() {
 per() {  # per WHAT COUNT ONLY FLAG (plus $extra)
   a=$(syscalls --only "$3" "$4" "$2")
   b=$(syscalls --only "$3" "$4" "$(($2 * 2))")
-  hundredths=$(((b - a) * 100 / $2))
-  printf '%s: %d.%02d system calls per %s (%d more)\n' "$side" \
-    $((hundredths / 100)) $((hundredths % 100)) "$1" "$2"
+  awk -v a="$a" -v b="$b" -v n="$2" -v side="$side" -v what="$1" 'BEGIN {
+    printf "%s: %.2f system calls per %s (%d more)\n", side, (b - a) / n, what, n }'
 }
 per "unary round trip" "$calls" unary --calls
 per "streamed event" "$events" stream --events
