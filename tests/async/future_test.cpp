@@ -313,9 +313,10 @@ TEST(Future, FreeWaitsForAContinuationAWakeIsCalling) {
   EXPECT_EQ(g_alive, 0);
 }
 
-// A continuation may finish its call inside the wake that calls it: poll
-// again, complete and free on the waking thread (free must not wait for
-// the continuation it is called from).
+// The interface asks continuations not to touch their own call, but one
+// that does (polls again, completes and frees inside the wake that calls
+// it) must not hang: free does not wait for the continuation it is called
+// from.
 struct FinishInside {
   uint64_t future = 0;
   uint16_t value = 0;

@@ -30,6 +30,7 @@
 #include <type_traits>
 
 #include "vorc/boundary/future.h"
+#include "vorlin_hub_client/src/async/frame_cache.h"
 #include "vorlin_hub_client/src/async/task.h"
 #include "vorlin_hub_client/src/runtime/runtime.h"
 
@@ -123,7 +124,9 @@ uint64_t start_call(Make&& make) noexcept {
     static_assert(std::is_same_v<R, Expected> ||
                       (F == Family::kU64 && std::is_same_v<R, ObjectHandle>),
                   "the Task's result type does not match the family");
-    state = std::make_shared<detail::TaskFuture<R>>(F, std::move(task));
+    state = std::allocate_shared<detail::TaskFuture<R>>(
+        vorlin_hub_client::FrameAllocator<detail::TaskFuture<R>>(), F,
+        std::move(task));
   } catch (...) {
     return new_failed_future(F, detail::current_exception_text());
   }

@@ -147,7 +147,7 @@ namespace {
 // a continuation that frees its own call does not wait for itself. Plain
 // data: no destructor (see handle_table.cpp on Windows).
 struct WakingHere {
-  static constexpr int kDepth = 8;
+  static constexpr int kDepth = 4;
   const FutureState* calls[kDepth];
   int depth = 0;
 
@@ -183,7 +183,7 @@ void FutureState::wake() noexcept {
         }
         continuation = continuation_;
         callback_data = callback_data_;
-        waking_.fetch_add(1, std::memory_order_relaxed);
+        waking_.fetch_add(1, std::memory_order_acq_rel);
         break;
       case kEmpty:
         slot_.store(kWoken, std::memory_order_release);
@@ -192,19 +192,26 @@ void FutureState::wake() noexcept {
         return;
     }
   }
+  // Continuations of one call do not overlap: another thread's wake may
+  // still be inside the previous one. Unless the call is being cancelled,
+  // whose canceller may be that continuation, waiting for this one.
+  wait_for_wakes(true);
   // Outside the lock: the polling thread this wakes can take it at once.
   continuation(callback_data, VORC_FUTURE_WAKE);
   waking_here.pop();
   waking_.fetch_sub(1, std::memory_order_release);
 }
 
-void FutureState::wait_for_wakes() noexcept {
+void FutureState::wait_for_wakes(bool until_cancelled) noexcept {
   // Rarely needed (the wake's thread is leaving the continuation by the
   // time the woken caller frees its call) and of unknown length (the
   // continuation is the caller's code): a short spin, then yields.
   constexpr int kSpins = 64;
   const uint32_t own = waking_here.count(this);
   for (int spins = 0; waking_.load(std::memory_order_acquire) > own; ++spins) {
+    if (until_cancelled &&
+        slot_.load(std::memory_order_acquire) == kCancelled)
+      return;
     if (spins < kSpins)
       vorlin_hub_client::cpu_relax();
     else
@@ -213,10 +220,16 @@ void FutureState::wait_for_wakes() noexcept {
 }
 
 void FutureState::cancel() noexcept {
-  std::lock_guard<vorlin_hub_client::ReentrantSpinLock> lock(slot_mutex_);
-  uint8_t was = slot_.load(std::memory_order_relaxed);
-  slot_.store(kCancelled, std::memory_order_release);
-  if (was == kStored) continuation_(callback_data_, VORC_FUTURE_READY);
+  {
+    std::lock_guard<vorlin_hub_client::ReentrantSpinLock> lock(slot_mutex_);
+    uint8_t was = slot_.load(std::memory_order_relaxed);
+    slot_.store(kCancelled, std::memory_order_release);
+    if (was == kStored) continuation_(callback_data_, VORC_FUTURE_READY);
+  }
+  // A wake that took the continuation before may still be calling it; no
+  // wake takes one now. Once both are past, no continuation of the call
+  // is running (but on this thread) or can still be called.
+  wait_for_wakes(false);
 }
 
 Outcome FutureState::complete() noexcept {
@@ -233,11 +246,7 @@ Outcome FutureState::complete() noexcept {
 }
 
 void FutureState::release() noexcept {
-  // Once cancelled no wake takes a continuation; one that took it before
-  // may still be calling it. After both, no continuation of the call is
-  // running (but on this thread) or can still be called.
   cancel();
-  wait_for_wakes();
   if (collected_.load(std::memory_order_acquire)) return;
   Outcome uncollected;
   bool dropped;

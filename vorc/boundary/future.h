@@ -9,11 +9,13 @@
 // continuation, because the caller polls once per continuation.
 //
 // A wake takes the stored continuation under the slot lock and calls it
-// after releasing it, counted in `waking_`; free waits until no wake of
-// another thread is still calling one, so that none is called after free
-// returns (a continuation may free its own call). Cancel and free call a
-// stored continuation under the slot lock; poll calls it with no lock held
-// when it reports Ready. Wakes that a step causes are deferred until its
+// after releasing it, counted in `waking_`, once no other thread's wake is
+// still inside the previous one (continuations of a call never overlap).
+// Cancel and free call a stored continuation under the slot lock, then
+// wait until no wake of another thread is still calling one, so that none
+// runs or is called after they return (not even one that breaks the rules
+// and frees its own call deadlocks). Poll calls it with no lock held when
+// it reports Ready. Wakes that a step causes are deferred until its
 // operation lock is released, and a finished or dropped operation is
 // destroyed after that too: no other call's continuation and no frame
 // destructor runs under this call's operation lock.
@@ -111,8 +113,9 @@ class FutureState : public vorlin_hub_client::WakeTarget {
   bool step_is_ready();
   // Stores the continuation of a pending poll, by the slot's state.
   void store(FutureContinuation continuation, uint64_t callback_data);
-  // Waits until no other thread's wake is still calling a continuation.
-  void wait_for_wakes() noexcept;
+  // Waits until no other thread's wake is still calling a continuation;
+  // with `until_cancelled`, only as long as the call is not cancelled.
+  void wait_for_wakes(bool until_cancelled) noexcept;
   // Marks the operation dropped; true if it was present.
   // REQUIRES: operation lock held.
   bool drop_operation_locked();

@@ -118,6 +118,7 @@ bool AsyncRwLock::Acquire::try_register(StepWaker& waker) {
   }
   waiter_.waker = waker.get();
   lock_->enqueue(&waiter_);
+  enqueued_ = true;
   return true;
 }
 
@@ -141,6 +142,11 @@ RwLockGuard AsyncRwLock::Acquire::await_resume() {
 
 AsyncRwLock::Acquire::~Acquire() {
   bool pass_on = owned_;
+  if (!enqueued_) {
+    // Never in the queue: no other thread has touched this request.
+    if (pass_on) release();
+    return;
+  }
   WakeList wake;
   {
     std::lock_guard<std::mutex> lock(lock_->mutex_);
@@ -153,14 +159,16 @@ AsyncRwLock::Acquire::~Acquire() {
     if (waiter_.granted) pass_on = true;
   }
   wake.fire();
+  if (pass_on) release();
+}
+
+void AsyncRwLock::Acquire::release() noexcept {
   // Dropped after the lock was granted but before it was used: release
   // it, which hands it to the next waiter.
-  if (pass_on) {
-    if (waiter_.exclusive)
-      lock_->unlock_exclusive();
-    else
-      lock_->unlock_shared();
-  }
+  if (waiter_.exclusive)
+    lock_->unlock_exclusive();
+  else
+    lock_->unlock_shared();
 }
 
 }  // namespace vorlin_hub_client

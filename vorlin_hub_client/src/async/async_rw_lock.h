@@ -87,9 +87,12 @@ class AsyncRwLock {
     RwLockGuard await_resume();
 
    private:
+    void release() noexcept;
+
     AsyncRwLock* lock_;
     Waiter waiter_;
-    bool owned_ = false;  // granted and not yet handed to a guard
+    bool owned_ = false;     // granted and not yet handed to a guard
+    bool enqueued_ = false;  // was ever in the wait queue
   };
 
  private:

@@ -40,6 +40,11 @@ class BoundedQueue {
   // An item, or nullopt with `waker` registered to fire on the next send.
   std::optional<T> try_receive(const Waker& waker) {
     WakeList wake;
+    return try_receive(waker, wake);
+  }
+  // The same; the producers it lets in are woken through `wake`, for a
+  // consumer that fires it once its own lock is released.
+  std::optional<T> try_receive(const Waker& waker, WakeList& wake) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (items_.empty()) {
       consumer_ = waker;
@@ -55,6 +60,10 @@ class BoundedQueue {
   // queued are returned, for the consumer to settle.
   std::deque<T> close() {
     WakeList wake;
+    return close(wake);
+  }
+  // The same; the refused producers are woken through `wake`.
+  std::deque<T> close(WakeList& wake) {
     std::deque<T> dropped;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -66,7 +75,6 @@ class BoundedQueue {
       }
       head_ = tail_ = nullptr;
     }
-    wake.fire();
     return dropped;
   }
 

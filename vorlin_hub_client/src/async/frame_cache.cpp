@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -28,27 +29,32 @@ struct FreeFrame {
   FreeFrame* next;
 };
 
-// Plain data, zero at thread start: no initialisation check on use. Kept
-// small, since the loader finds it room in the static TLS block.
 struct Cache {
-  FreeFrame* head[kClasses];
-  uint8_t count[kClasses];
-  bool releaser_set;  // this thread's Releaser exists
-  bool gone;          // released: frames go straight to the allocator
+  FreeFrame* head[kClasses] = {};
+  uint8_t count[kClasses] = {};
 };
-// initial-exec: a direct access instead of a call per use.
-__attribute__((tls_model("initial-exec"))) thread_local Cache cache;
+
+// The thread's cache, made at its first free. Only a pointer and a flag
+// in the static TLS block, which the loader has little room for in a
+// library loaded at run time. initial-exec: a direct access per use.
+__attribute__((tls_model("initial-exec"))) thread_local Cache* cache = nullptr;
+// Set once the thread's cache is released: frames freed after that (at
+// thread or process exit) go straight back to the allocator.
+__attribute__((tls_model("initial-exec"))) thread_local bool gone = false;
 
 // Releases the thread's cache when the thread ends.
 struct Releaser {
   ~Releaser() {
-    cache.gone = true;
-    for (std::size_t c = 0; c < kClasses; ++c) {
-      while (FreeFrame* f = cache.head[c]) {
-        cache.head[c] = f->next;
+    gone = true;
+    Cache* c = std::exchange(cache, nullptr);
+    if (c == nullptr) return;
+    for (std::size_t k = 0; k < kClasses; ++k) {
+      while (FreeFrame* f = c->head[k]) {
+        c->head[k] = f->next;
         ::operator delete(f);
       }
     }
+    delete c;
   }
 };
 thread_local Releaser releaser;
@@ -59,35 +65,43 @@ std::size_t class_of(std::size_t size) {
   return c == 0 || c > kClasses ? kClasses : c - 1;
 }
 
+Cache* make_cache() noexcept {
+  auto* c = new (std::nothrow) Cache();
+  if (c == nullptr) return nullptr;
+  // The first use constructs the Releaser and registers its destructor.
+  Releaser* r = &releaser;
+  asm volatile("" : : "r"(r));
+  cache = c;
+  return c;
+}
+
 }  // namespace
 
 void* allocate_frame(std::size_t size) {
-  const std::size_t c = class_of(size);
-  if (c == kClasses) return ::operator new(size);
-  if (FreeFrame* f = cache.head[c]) {
-    cache.head[c] = f->next;
-    --cache.count[c];
-    return f;
+  const std::size_t k = class_of(size);
+  if (k == kClasses) return ::operator new(size);
+  if (Cache* c = cache) {
+    if (FreeFrame* f = c->head[k]) {
+      c->head[k] = f->next;
+      --c->count[k];
+      return f;
+    }
   }
-  return ::operator new((c + 1) * kGranule);
+  return ::operator new((k + 1) * kGranule);
 }
 
 void free_frame(void* frame, std::size_t size) noexcept {
-  const std::size_t c = class_of(size);
-  if (c == kClasses || cache.gone || cache.count[c] == kPerClass) {
+  const std::size_t k = class_of(size);
+  Cache* c = cache;
+  if (k == kClasses || gone || (c == nullptr && (c = make_cache()) == nullptr) ||
+      c->count[k] == kPerClass) {
     ::operator delete(frame);
     return;
   }
-  if (!cache.releaser_set) {
-    cache.releaser_set = true;
-    // The first use constructs it and registers its destructor.
-    Releaser* r = &releaser;
-    asm volatile("" : : "r"(r));
-  }
   auto* f = static_cast<FreeFrame*>(frame);
-  f->next = cache.head[c];
-  cache.head[c] = f;
-  ++cache.count[c];
+  f->next = c->head[k];
+  c->head[k] = f;
+  ++c->count[k];
 }
 
 #else

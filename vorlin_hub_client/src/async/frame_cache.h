@@ -22,6 +22,24 @@ void* allocate_frame(std::size_t size);
 // `size` is the size given to allocate_frame.
 void free_frame(void* frame, std::size_t size) noexcept;
 
+// An allocator on the frame cache, for objects made and dropped as often
+// as frames (the state of each call).
+template <typename T>
+struct FrameAllocator {
+  using value_type = T;
+  FrameAllocator() = default;
+  template <typename U>
+  FrameAllocator(const FrameAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(allocate_frame(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { free_frame(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const FrameAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 }  // namespace vorlin_hub_client
 
 #endif  // VORLIN_HUB_CLIENT_ASYNC_FRAME_CACHE_H_

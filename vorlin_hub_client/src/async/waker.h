@@ -40,6 +40,7 @@ class Waker {
   bool same_target(const Waker& other) const {
     return target_ == other.target_;
   }
+  void swap(Waker& other) noexcept { target_.swap(other.target_); }
 
  private:
   std::shared_ptr<WakeTarget> target_;
@@ -83,17 +84,12 @@ class WakeList {
     for (const Waker& w : more_) w.wake();
     more_.clear();
   }
-  // Moves `other`'s wakers to the end of this list.
-  void take(WakeList& other) {
-    for (size_t i = 0; i < other.inline_count_; ++i)
-      add(std::move(other.inline_[i]));
-    other.inline_count_ = 0;
-    if (more_.empty() && inline_count_ == 0) {
-      more_.swap(other.more_);
-    } else {
-      for (Waker& w : other.more_) add(std::move(w));
-      other.more_.clear();
-    }
+  // Takes all of `other`'s wakers, leaving it empty. REQUIRES: this list
+  // is empty.
+  void take(WakeList& other) noexcept {
+    for (size_t i = 0; i < kInline; ++i) inline_[i].swap(other.inline_[i]);
+    std::swap(inline_count_, other.inline_count_);
+    more_.swap(other.more_);
   }
 
  private:

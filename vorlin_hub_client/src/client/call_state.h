@@ -8,7 +8,7 @@
 // http2_connection.h).
 //
 // Thread-safety: fields marked (mutex) are guarded by `mutex`; fields
-// marked (runtime) are touched only on the runtime thread.
+// marked (session) by the connection's session lock.
 #ifndef VORLIN_HUB_CLIENT_CLIENT_CALL_STATE_H_
 #define VORLIN_HUB_CLIENT_CLIENT_CALL_STATE_H_
 
@@ -72,7 +72,7 @@ class CallState : public std::enable_shared_from_this<CallState> {
   // Set when the task gives the call up; a queued call is then skipped.
   std::atomic<bool> abandoned{false};
 
-  // (runtime)
+  // (session: the connection's session lock)
   int32_t stream_id = -1;
   size_t request_sent = 0;
   grpc_framing::ResponseReader response;

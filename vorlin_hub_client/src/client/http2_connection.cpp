@@ -146,10 +146,24 @@ void Http2Connection::with_session(Fn&& fn) {
   WakeList wakes;
   {
     std::lock_guard<std::mutex> lock(session_mutex_);
+    finish_callers_work();
     fn();
     wakes.take(to_wake_);
   }
   wakes.fire();
+}
+
+void Http2Connection::finish_callers_work() {
+  if (!caller_error_.empty()) {
+    std::string error = std::move(caller_error_);
+    caller_error_.clear();
+    fail(error);
+  }
+  if (rest_pending_) {
+    rest_pending_ = false;
+    writing_ = false;
+    if (!closing()) write_rest(rest_from_);
+  }
 }
 
 std::shared_ptr<Http2Connection> Http2Connection::start(
@@ -227,7 +241,7 @@ std::shared_ptr<CallState> Http2Connection::call_for(int32_t stream_id) {
 
 void Http2Connection::drain_requests() {
   if (failed() || session_ == nullptr) return;
-  while (auto call = requests_.try_receive(queue_waker_)) {
+  while (auto call = requests_.try_receive(queue_waker_, to_wake_)) {
     if ((*call)->abandoned.load()) continue;
     submit_call(std::move(*call));
   }
@@ -331,7 +345,7 @@ void Http2Connection::refuse_new_calls(const std::string& why) {
     if (error_.empty()) error_ = why;
   }
   failed_.store(true, std::memory_order_release);
-  for (auto& call : requests_.close())
+  for (auto& call : requests_.close(to_wake_))
     finish_call(call, Status(StatusCode::kUnavailable, why));
 }
 
@@ -350,7 +364,7 @@ void Http2Connection::fail(const std::string& why) {
     waiters.swap(ready_waiters_);
   }
   for (auto& w : waiters) to_wake_.add(std::move(w));
-  for (auto& call : requests_.close())
+  for (auto& call : requests_.close(to_wake_))
     finish_call(call, Status(StatusCode::kUnavailable, error));
   // A call whose response had ended (or was refused) keeps its own status.
   using State = grpc_framing::ResponseReader::State;
@@ -416,32 +430,30 @@ void Http2Connection::flush_from_caller() {
       // Nothing more is written from here: the runtime thread fails the
       // connection.
       writing_ = true;
-      auto self = shared_from_this();
-      hand_to_runtime([self, error] { self->fail(error); });
+      caller_error_ = std::move(error);
+      nudge_runtime();
       return;
     }
     if (written < write_buffer_.size()) {
       // The runtime thread writes the rest; writes wait until it is out.
       writing_ = true;
-      auto self = shared_from_this();
-      hand_to_runtime([self, written] {
-        self->writing_ = false;
-        if (!self->closing()) self->write_rest(written);
-      });
+      rest_pending_ = true;
+      rest_from_ = written;
+      nudge_runtime();
       return;
     }
   }
 }
 
-void Http2Connection::hand_to_runtime(std::function<void()> fn) {
-  auto self = shared_from_this();
+void Http2Connection::nudge_runtime() noexcept {
   try {
-    Runtime::get().post([self, fn = std::move(fn)] {
-      self->with_session([&] { fn(); });
+    std::weak_ptr<Http2Connection> c = weak_from_this();
+    Runtime::get().post([c] {
+      if (auto self = c.lock()) self->with_session([] {});
     });
   } catch (...) {
-    // The runtime cannot take it (out of memory): the connection stays
-    // marked as writing, so its calls end when it is closed.
+    // The runtime cannot take it (out of memory): the work waits for the
+    // runtime thread's next event on this connection.
   }
 }
 
@@ -520,8 +532,13 @@ void Http2Connection::control(Fn fn) {
     std::unique_lock<std::mutex> lock(session_mutex_, std::try_to_lock);
     if (lock.owns_lock()) {
       if (!closing() && session_ != nullptr) {
-        fn();
-        flush_from_caller();
+        try {
+          fn();
+          flush_from_caller();
+        } catch (...) {
+          // Out of memory: the control is dropped (a reset or credit
+          // goes out with the connection's next write or not at all).
+        }
       }
       wakes.take(to_wake_);
     } else {

@@ -42,7 +42,6 @@
 #include <nghttp2/nghttp2.h>
 
 #include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,8 +128,12 @@ class Http2Connection : public ByteStream::Handler,
   // Writes what the stream takes now; false with `error` on a failure.
   bool write_now(size_t& written, std::string& error);
   void write_rest(size_t written);  // (runtime)
-  // Runs `fn` (session) on the runtime thread.
-  void hand_to_runtime(std::function<void()> fn);
+  // Has the runtime thread run with_session soon, which finishes what a
+  // caller's thread left it (finish_callers_work).
+  void nudge_runtime() noexcept;
+  // (runtime) Fails the connection with caller_error_, or writes the rest
+  // a caller's write left.
+  void finish_callers_work();
   // Runs the control `fn` (session) at once if the session is free, else
   // on the runtime thread; then writes what it made.
   template <typename Fn>
@@ -155,6 +158,11 @@ class Http2Connection : public ByteStream::Handler,
   std::vector<std::string> complete_;   // (session) on_data's messages
   // (session) A write is in flight, or handed to the runtime thread.
   bool writing_ = false;
+  // (session) Left by a caller's thread for the runtime thread: the rest
+  // of write_buffer_ from rest_from_, or a failure.
+  bool rest_pending_ = false;
+  size_t rest_from_ = 0;
+  std::string caller_error_;
   WakeList to_wake_;                    // (session) fired after each event
   Waker queue_waker_;                   // (session) wakes drain_requests
   BoundedQueue<std::shared_ptr<CallState>> requests_{kRequestQueueCapacity};
