@@ -22,6 +22,7 @@ struct MemoryPeer::Shared {
   bool ended = false;
   std::string from_client;
   bool closed = false;
+  Writes writes = Writes::kAll;
   // A read waiting for bytes.
   uint8_t* read_data = nullptr;
   size_t read_size = 0;
@@ -65,18 +66,24 @@ class MemoryPeer::Stream final : public ByteStream {
   size_t write_some(const uint8_t* data, size_t size,
                     std::error_code& ec) override {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (shared_->closed) {
-      ec = asio::error::broken_pipe;
-      return 0;
+    switch (shared_->writes) {
+      case Writes::kAll: break;
+      case Writes::kPart: size = std::max<size_t>(1, size / 2); break;
+      case Writes::kNone: ec = asio::error::would_block; return 0;
+      case Writes::kFail: ec = asio::error::broken_pipe; return 0;
     }
-    shared_->from_client.append(reinterpret_cast<const char*>(data), size);
-    shared_->changed.notify_all();
-    return size;
+    return write_locked(data, size, ec);
   }
   void async_write(const uint8_t* data, size_t size,
                    std::shared_ptr<Handler> handler) override {
     std::error_code ec;
-    write_some(data, size, ec);
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      if (shared_->writes == Writes::kFail)
+        ec = asio::error::broken_pipe;
+      else
+        write_locked(data, size, ec);
+    }
     Runtime::get().post([handler, ec] { handler->on_written(ec); });
   }
   void close() override {
@@ -88,8 +95,23 @@ class MemoryPeer::Stream final : public ByteStream {
   }
 
  private:
+  size_t write_locked(const uint8_t* data, size_t size, std::error_code& ec) {
+    if (shared_->closed) {
+      ec = asio::error::broken_pipe;
+      return 0;
+    }
+    shared_->from_client.append(reinterpret_cast<const char*>(data), size);
+    shared_->changed.notify_all();
+    return size;
+  }
+
   std::shared_ptr<Shared> shared_;
 };
+
+void MemoryPeer::set_writes(Writes writes) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->writes = writes;
+}
 
 MemoryPeer::MemoryPeer() : shared_(std::make_shared<Shared>()) {}
 MemoryPeer::~MemoryPeer() = default;

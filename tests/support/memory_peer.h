@@ -4,7 +4,7 @@
 // socket's do.
 //
 // Thread-safety: the peer's members may be called from any thread; the
-// stream's are called by the connection on the runtime thread.
+// stream's as the ByteStream contract says.
 #ifndef VORC_TESTS_SUPPORT_MEMORY_PEER_H_
 #define VORC_TESTS_SUPPORT_MEMORY_PEER_H_
 
@@ -49,6 +49,12 @@ class MemoryPeer {
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The client closed its end.
   bool closed();
+
+  // What the client's write_some does from now on: take everything, take
+  // about half (at least a byte), take nothing (would block), or fail
+  // (broken pipe). async_write always writes everything, unless failing.
+  enum class Writes { kAll, kPart, kNone, kFail };
+  void set_writes(Writes writes);
 
  private:
   struct Shared;
