@@ -67,6 +67,15 @@ std::string request_body(MemoryPeer& peer, uint32_t stream) {
   return body;
 }
 
+// The client sent a WINDOW_UPDATE for `stream`.
+bool stream_credited(MemoryPeer& peer, uint32_t stream) {
+  for (size_t count = 1; peer.wait_for(h2::kWindowUpdate, count); ++count) {
+    for (const auto& f : peer.frames())
+      if (f.type == h2::kWindowUpdate && f.stream == stream) return true;
+  }
+  return false;
+}
+
 TEST(SocketWrites, RequestsAndCreditReachTheHubWhateverTheSocketTakes) {
   for (Writes writes : {Writes::kAll, Writes::kPart, Writes::kNone}) {
     SCOPED_TRACE(static_cast<int>(writes));
@@ -85,21 +94,22 @@ TEST(SocketWrites, RequestsAndCreditReachTheHubWhateverTheSocketTakes) {
         << std::get<Status>(reply).text();
     EXPECT_EQ(std::get<std::string>(reply), "\x08\x07");
 
-    // Two windows' worth of messages: the second half is sent only once
-    // the reader's credit came back.
-    constexpr size_t kMessages = 100;
+    // More than the stream's window (65 535 bytes) of messages: 50 of 1005
+    // bytes fit in it; 40 more fit once the reader's credit came back (the
+    // client returns it by at least half a window at a time).
+    constexpr size_t kFirst = 50, kMessages = 90;
     const std::string message(1000, 'e');
     auto stream = std::async(std::launch::async,
                              [c] { return run_task(read_messages(c, kMessages)); });
     ASSERT_TRUE(peer.wait_for(h2::kData, 2));
     EXPECT_EQ(request_body(peer, 3), kRequest);
-    std::string half = h2::headers(3, h2::grpc_head(), false);
-    for (size_t i = 0; i < kMessages / 2; ++i)
-      half += h2::data(3, h2::grpc_frame(message));
-    peer.send(half);
-    ASSERT_TRUE(peer.wait_for(h2::kWindowUpdate, 1));
+    std::string first = h2::headers(3, h2::grpc_head(), false);
+    for (size_t i = 0; i < kFirst; ++i)
+      first += h2::data(3, h2::grpc_frame(message));
+    peer.send(first);
+    ASSERT_TRUE(stream_credited(peer, 3));
     std::string rest;
-    for (size_t i = 0; i < kMessages / 2; ++i)
+    for (size_t i = kFirst; i < kMessages; ++i)
       rest += h2::data(3, h2::grpc_frame(message));
     peer.send(rest + h2::headers(3, h2::grpc_trailers("0"), true));
     auto got = stream.get();
