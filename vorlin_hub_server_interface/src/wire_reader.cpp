@@ -37,20 +37,22 @@ bool WireReader::fail(std::string reason) {
   return false;
 }
 
-bool WireReader::read_varint_slow(uint64_t& value) {
+bool decode_varint_slow(const uint8_t*& pos, const uint8_t* end,
+                        uint64_t& value) {
   uint64_t result = 0;
-  for (int i = 0; i < 10; ++i) {
-    if (pos_ == end_) return fail("invalid varint");
-    uint8_t byte = *pos_++;
-    if (i == 9 && byte > 1) return fail("invalid varint");
+  for (int i = 0; i < 10 && pos < end; ++i) {
+    const uint8_t byte = *pos++;
+    if (i == 9 && byte > 1) return false;
     result |= uint64_t{byte & 0x7Fu} << (7 * i);
     if (byte < 0x80) {
       value = result;
       return true;
     }
   }
-  return fail("invalid varint");
+  return false;
 }
+
+bool WireReader::fail_varint() { return fail("invalid varint"); }
 
 bool WireReader::read_key_slow(uint32_t& field, WireType& type) {
   uint64_t key;

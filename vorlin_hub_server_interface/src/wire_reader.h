@@ -43,6 +43,25 @@ struct DecodeFailure {
   std::string text() const;
 };
 
+// Reads the varint at `pos` (before `end`) and moves past it; false for
+// one that is cut short or does not fit 64 bits.
+bool decode_varint_slow(const uint8_t*& pos, const uint8_t* end,
+                        uint64_t& value);
+inline bool decode_varint(const uint8_t*& pos, const uint8_t* end,
+                          uint64_t& value) {
+  // One and two bytes inline: field values and lengths are mostly small.
+  if (pos < end && *pos < 0x80) {
+    value = *pos++;
+    return true;
+  }
+  if (end - pos >= 2 && pos[1] < 0x80) {
+    value = uint64_t{pos[0] & 0x7Fu} | uint64_t{pos[1]} << 7;
+    pos += 2;
+    return true;
+  }
+  return decode_varint_slow(pos, end, value);
+}
+
 class WireReader {
  public:
   WireReader(const uint8_t* data, size_t size, DecodeFailure* failure)
@@ -66,16 +85,7 @@ class WireReader {
     return read_key_slow(field, type);
   }
   bool read_varint(uint64_t& value) {
-    if (pos_ < end_ && *pos_ < 0x80) {
-      value = *pos_++;
-      return true;
-    }
-    if (end_ - pos_ >= 2 && pos_[1] < 0x80) {
-      value = uint64_t{pos_[0] & 0x7Fu} | uint64_t{pos_[1]} << 7;
-      pos_ += 2;
-      return true;
-    }
-    return read_varint_slow(value);
+    return decode_varint(pos_, end_, value) || fail_varint();
   }
 
   // The common form of a message of N floats (fields 1 to N): every field
@@ -197,8 +207,9 @@ class WireReader {
 
   // The slow and failing paths, out of line.
   bool read_key_slow(uint32_t& field, WireType& type);
-  bool read_varint_slow(uint64_t& value);
+
   [[gnu::cold]] bool fail_wire_type(WireType type, WireType expected);
+  [[gnu::cold]] bool fail_varint();
   [[gnu::cold]] bool fail_underflow();
   [[gnu::cold]] bool fail_not_utf8();
   [[gnu::cold]] bool fail_recursion();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vorlin_hub_common/src/utf8.h"
+#include "vorlin_hub_server_interface/src/wire_reader.h"
 
 namespace vorlin::service_interface {
 namespace {
@@ -52,28 +53,7 @@ class Cursor {
   uint8_t peek() const { return pos_ == end_ ? 0 : *pos_; }
   void skip_key() { ++pos_; }
 
-  bool varint(uint64_t& out) {
-    if (pos_ < end_ && *pos_ < 0x80) {
-      out = *pos_++;
-      return true;
-    }
-    if (end_ - pos_ >= 2 && pos_[1] < 0x80) {
-      out = uint64_t{pos_[0] & 0x7Fu} | uint64_t{pos_[1]} << 7;
-      pos_ += 2;
-      return true;
-    }
-    uint64_t value = 0;
-    for (int i = 0; i < 10 && pos_ < end_; ++i) {
-      const uint8_t byte = *pos_++;
-      if (i == 9 && byte > 1) return false;
-      value |= uint64_t{byte & 0x7Fu} << (7 * i);
-      if (byte < 0x80) {
-        out = value;
-        return true;
-      }
-    }
-    return false;
-  }
+  bool varint(uint64_t& out) { return decode_varint(pos_, end_, out); }
   bool u32(uint32_t& out) {
     uint64_t v;
     if (!varint(v)) return false;
