@@ -717,12 +717,16 @@ class Emitter:
         if stream is not None:
             notes.append(f"An async iterator of {self.annotation(stream)}: iteration ends "
                          f"when next() raises {STREAM_END}.")
-        notes.append("close() (or leaving `with` / `async with`) releases the library "
-                     "object; so does garbage collection.")
+        notes.append("close() or aclose() (or leaving `with` / `async with`) releases the "
+                     "library object and ends its pending calls with ClosedError; so does "
+                     "garbage collection.")
         bases = "_rt.Handle, Error" if is_error else "_rt.Handle"
         clone, free = object_exports(o)
+        # Objects with asynchronous methods hold a connection: collecting one
+        # that was never closed warns, as an unclosed file or transport does.
+        warn = ["    _warn_unclosed = True"] if any(c.is_async for c in o.methods) else []
         self.emit(f"class {o.name}({bases}):", *self.item_doc("Object", o, notes), "",
-                  f'    _clone_export = "{clone}"', f'    _free_export = "{free}"', "")
+                  f'    _clone_export = "{clone}"', f'    _free_export = "{free}"', *warn, "")
         for c in o.constructors:
             self.emit_constructor(o, c)
         if not any(c.name == "new" for c in o.constructors):
@@ -1045,11 +1049,11 @@ VORC_LIBRARY environment variable; else libvorc.so inside or beside this
 package; else the library installed with it (vorc/library_path); else the
 system's search (libvorc, libvorc.so.0).
 """
-from ._runtime import Error, InternalError, library_path, load
+from ._runtime import ClosedError, Error, InternalError, library_path, load
 from ._generated import *  # noqa: F401,F403
 from ._generated import __all__ as _generated_all
 
-__all__ = ["Error", "InternalError", "library_path", "load", *_generated_all]
+__all__ = ["ClosedError", "Error", "InternalError", "library_path", "load", *_generated_all]
 '''
 
 

@@ -8,6 +8,7 @@ beside the generated vorc/_generated.py, which describes every export.
 from __future__ import annotations
 
 import asyncio
+import atexit
 import ctypes
 import ctypes.util
 import dataclasses
@@ -15,8 +16,11 @@ import enum
 import itertools
 import operator
 import os
+import queue
 import struct
 import threading
+import time
+import warnings
 import weakref
 from pathlib import Path
 from typing import Any, Callable
@@ -33,6 +37,11 @@ class Error(Exception):
 class InternalError(Error):
     """A failure the method does not declare (status code 2), with the
     library's text; also a result that does not decode."""
+
+
+class ClosedError(Error, ValueError):
+    """The object is closed: a call on it, or a call that was pending when
+    close() (or interpreter exit) ended it."""
 
 
 class DecodeError(ValueError):
@@ -249,8 +258,10 @@ def _to_buffers(args: tuple, kinds: tuple[str, ...]) -> list:
 # ---------------------------------------------------------------------------
 
 
-def _release(export: str, handle: int) -> None:
-    """Gives up one reference; used by finalizers, so it never raises."""
+def _release(export: str, handle: int, warn: str | None = None) -> None:
+    """Gives up one reference; used by finalizers, so it never raises, except
+    the ResourceWarning for `warn`, an object that should have been closed
+    (raised by `-W error`, then reported as an ignored exception)."""
     try:
         status = CallStatus()
         lib().function(export, None, [ctypes.c_uint64, _STATUS_P])(handle, ctypes.byref(status))
@@ -258,6 +269,9 @@ def _release(export: str, handle: int) -> None:
             take_bytes(status.error_buffer)
     except Exception:
         pass
+    if warn is not None and not _closing:
+        warnings.warn(f"unclosed {warn}: close it, or use `with` or `async with`",
+                      ResourceWarning, stacklevel=2)
 
 
 class Handle:
@@ -269,13 +283,15 @@ class Handle:
 
     _clone_export = ""
     _free_export = ""
+    _warn_unclosed = False  # True: collecting it unclosed is a ResourceWarning
     _handle = 0  # 0: closed (or never made)
     _guard = threading.Lock()  # replaced per object by _attach
 
     def _attach(self, handle: int) -> None:
         self._guard = threading.Lock()
         self._handle = handle
-        self._finalizer = weakref.finalize(self, _release, self._free_export, handle)
+        warn = f"{type(self).__qualname__} (handle {handle:#x})" if self._warn_unclosed else None
+        self._finalizer = weakref.finalize(self, _release, self._free_export, handle, warn)
 
     @classmethod
     def _from_handle(cls, handle: int):
@@ -286,7 +302,7 @@ class Handle:
     def _clone(self) -> int:
         with self._guard:
             if not self._handle:
-                raise ValueError(f"{type(self).__name__} is closed")
+                raise ClosedError(f"{type(self).__name__} is closed")
             status = CallStatus()
             fn = lib().function(self._clone_export, ctypes.c_uint64, [ctypes.c_uint64, _STATUS_P])
             handle = fn(self._handle, ctypes.byref(status))
@@ -299,7 +315,8 @@ class Handle:
         return not self._handle
 
     def close(self) -> None:
-        """Releases the library object (once; later calls do nothing)."""
+        """Releases the library object (once; later calls do nothing). Its
+        pending calls end first: their awaiting tasks get ClosedError."""
         if not self._handle:
             return
         with self._guard:
@@ -307,6 +324,10 @@ class Handle:
             if not handle:
                 return
             self._finalizer.detach()
+        # The pending calls hold references to the object: end them first,
+        # so that freeing this handle releases it (and ends its hub call).
+        _end_calls_of(self, f"{type(self).__name__} was closed")
+        _reap_closed_loops()
         status = CallStatus()
         fn = lib().function(self._free_export, None, [ctypes.c_uint64, _STATUS_P])
         fn(handle, ctypes.byref(status))
@@ -323,6 +344,10 @@ class Handle:
         return self
 
     async def __aexit__(self, *exc) -> None:
+        self.close()
+
+    async def aclose(self) -> None:
+        """close(), for `contextlib.aclosing` and other async closers."""
         self.close()
 
     def __repr__(self) -> str:
@@ -386,23 +411,33 @@ class _Family:
 
 
 class _Waiter:
-    __slots__ = ("loop", "thread", "future", "polling", "ready")
+    """One pending call: who awaits it (loop, future), what it is (call,
+    its AsyncCall, the object it runs on) and how it was ended (error)."""
 
-    def __init__(self, loop: asyncio.AbstractEventLoop):
+    __slots__ = ("loop", "thread", "future", "polling", "ready", "call", "desc", "owner",
+                 "error")
+
+    def __init__(self, loop: asyncio.AbstractEventLoop, call: int, desc: AsyncCall, owner):
         self.loop = loop
         self.thread = threading.get_ident()
         self.future: asyncio.Future | None = None
         self.polling = False  # inside its own poll, on its own thread
         self.ready = False  # that poll reported Ready from inside itself
+        self.call, self.desc, self.owner = call, desc, owner
+        self.error: BaseException | None = None  # set when ended from outside
 
 
-# Pending polls by the callback_data given to the library. The library only
-# ever sees these integers; a key is removed before its call is freed, so a
-# continuation that comes late finds nothing and does nothing.
+# Pending calls by the callback_data given to the library. The library only
+# ever sees these integers. Whoever pops a call's entry frees the call: its
+# own task when it is Ready or cancelled, else the sweep of closed loops or
+# the one at interpreter exit. A continuation that comes after that finds
+# nothing and does nothing.
 _waiters: dict[int, _Waiter] = {}
 _keys = itertools.count(1)
 # Calls that were Ready inside their poll; every 16th yields to the loop.
 _ready_inside_poll = itertools.count(1)
+# Set at interpreter exit: no new calls, no warnings from finalizers.
+_closing = False
 
 
 def _set_code(future: asyncio.Future, code: int) -> None:
@@ -416,10 +451,10 @@ def _continuation(key: int, code: int) -> None:
     # library's runtime thread: hand the code to the waiting loop, nothing more.
     # Ready from inside the waiter's own poll is only noted: _drive goes on
     # when poll returns, without a trip through the loop.
+    waiter = _waiters.get(key)
+    if waiter is None:
+        return
     try:
-        waiter = _waiters.get(key)
-        if waiter is None:
-            return
         if threading.get_ident() == waiter.thread:
             if waiter.polling and code == READY:
                 waiter.ready = True
@@ -427,8 +462,109 @@ def _continuation(key: int, code: int) -> None:
             waiter.loop.call_soon(_set_code, waiter.future, code)
         else:
             waiter.loop.call_soon_threadsafe(_set_code, waiter.future, code)
-    except Exception:  # a closed loop: nobody waits any more
-        pass
+    except Exception:  # a closed loop: nobody can await the call any more
+        _reaper.request()
+
+
+def _finish(waiter: _Waiter) -> None:
+    """Cancels and frees a call whose entry the caller has just popped:
+    nobody awaits it any more. Releases an outcome stored before the cancel."""
+    family = waiter.desc._family
+    family.cancel(waiter.call)
+    try:
+        waiter.desc._discard(waiter.call)
+    finally:
+        family.free(waiter.call)
+
+
+def _end_calls_of(owner, why: str) -> None:
+    """Ends the pending calls made on `owner`: each is cancelled, and its
+    task wakes and raises ClosedError(why) (it frees the call itself)."""
+    for waiter in [w for w in list(_waiters.values()) if w.owner is owner]:
+        if waiter.error is None:
+            waiter.error = ClosedError(why)
+        # Safe at any moment, even if the task has just freed the call: a
+        # freed handle is never reused. A stored continuation is called with
+        # Ready, which wakes the task; one that is about to poll sees the
+        # error first, or gets Ready from the cancelled call.
+        waiter.desc._family.cancel(waiter.call)
+
+
+def _reap_closed_loops() -> None:
+    """Frees the pending calls whose event loop is closed: their tasks can
+    never run again, and the calls would hold their objects (and so the
+    connection) for good."""
+    for key, waiter in list(_waiters.items()):
+        if not waiter.loop.is_closed():
+            continue
+        if waiter.error is None:  # before the pop: whoever sees it gone needs it
+            waiter.error = ClosedError("the call's event loop was closed")
+        if _waiters.pop(key, None) is waiter:
+            try:
+                _finish(waiter)
+            except Exception:
+                pass
+
+
+class _Reaper:
+    """A thread that reaps the calls of closed loops when a continuation
+    finds its loop closed (the continuation itself may not free its call)."""
+
+    def __init__(self):
+        self._requests: queue.SimpleQueue = queue.SimpleQueue()
+        self._thread: threading.Thread | None = None
+        self._lock = threading.Lock()
+
+    def request(self) -> None:
+        with self._lock:
+            if self._thread is None or not self._thread.is_alive():
+                self._thread = threading.Thread(target=self._run, name="vorc-reaper", daemon=True)
+                self._thread.start()
+        self._requests.put(None)
+
+    def _run(self) -> None:
+        while True:
+            self._requests.get()
+            if not _closing:
+                _reap_closed_loops()
+
+    def after_fork(self) -> None:
+        self._requests = queue.SimpleQueue()
+        self._thread = None
+        self._lock = threading.Lock()
+
+
+_reaper = _Reaper()
+
+
+def _shutdown() -> None:
+    """At interpreter exit, before daemon threads are stopped: no new calls,
+    and every pending call is cancelled, so that the library has no reason
+    left to call back into an interpreter that is going away. A call whose
+    task is inside the library right now is left to the process's end."""
+    global _closing
+    _closing = True
+    for key, waiter in list(_waiters.items()):
+        if waiter.error is None:  # before the pop: whoever sees it gone needs it
+            waiter.error = ClosedError("the interpreter is exiting")
+        if _waiters.pop(key, None) is not waiter:
+            continue
+        try:
+            family = waiter.desc._family
+            family.cancel(waiter.call)
+            # A poll returns at once: let one that is running finish, or the
+            # Ready it reports would reach its thread after exit has begun.
+            for _ in range(100):
+                if not waiter.polling:
+                    family.free(waiter.call)
+                    break
+                time.sleep(0.001)
+        except Exception:
+            pass
+
+
+atexit.register(_shutdown)
+os.register_at_fork(after_in_child=_reaper.after_fork)
 
 
 def _call_arguments(obj, receiver: bool, args: tuple, kinds: tuple[str, ...]) -> list:
@@ -463,16 +599,18 @@ class AsyncCall:
             self._family = _Family(library, self.namespace, self.family_name)
             argtypes = [ctypes.c_uint64] * self.receiver + [_C_TYPES[k] for k in self.args]
             fn = self._fn = library.function(self.export, ctypes.c_uint64, argtypes)
-        return await self._drive(fn(*_call_arguments(obj, self.receiver, args, self.args)))
+        if _closing:
+            raise ClosedError("the interpreter is exiting")
+        return await self._drive(fn(*_call_arguments(obj, self.receiver, args, self.args)), obj)
 
-    async def _drive(self, call: int):
+    async def _drive(self, call: int, owner):
         family = self._family
         loop = asyncio.get_running_loop()
         key = next(_keys)
-        waiter = _Waiter(loop)
+        waiter = _Waiter(loop, call, self, owner)
         _waiters[key] = waiter
         try:
-            while True:
+            while waiter.error is None:
                 waiter.future = loop.create_future()
                 waiter.polling = True
                 family.poll(call, _continuation, key)
@@ -486,15 +624,15 @@ class AsyncCall:
                     break
                 if await waiter.future == READY:
                     break
-        except BaseException:  # cancelled (or interrupted): stop the call
-            del _waiters[key]
-            family.cancel(call)
-            try:
-                self._discard(call)
-            finally:
-                family.free(call)
+        except BaseException:  # cancelled, interrupted or collected: stop the call
+            if _waiters.pop(key, None) is waiter:
+                _finish(waiter)
             raise
-        del _waiters[key]
+        if _waiters.pop(key, None) is not waiter:
+            raise waiter.error or ClosedError("the call was ended")  # freed by a sweep
+        if waiter.error is not None:  # ended by close()
+            _finish(waiter)
+            raise waiter.error
         status = CallStatus()
         try:
             value = family.complete(call, ctypes.byref(status))
