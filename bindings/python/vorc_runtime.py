@@ -410,16 +410,27 @@ class _Family:
         self.free = library.function(prefix + "free_" + name, None, [u64])
 
 
+def _wakes_directly(loop: asyncio.AbstractEventLoop) -> bool:
+    """Whether a continuation on another thread may resolve the loop's future
+    itself and then wake the loop, instead of call_soon_threadsafe: the task
+    then resumes in the loop's next turn, not the one after. For asyncio's
+    own loops outside debug mode, where call_soon from another thread is what
+    call_soon_threadsafe does before it writes to the loop's self-pipe."""
+    return (isinstance(loop, asyncio.BaseEventLoop) and hasattr(loop, "_write_to_self")
+            and not loop.get_debug())
+
+
 class _Waiter:
     """One pending call: who awaits it (loop, future), what it is (call,
     its AsyncCall, the object it runs on) and how it was ended (error)."""
 
-    __slots__ = ("loop", "thread", "future", "polling", "ready", "call", "desc", "owner",
-                 "error")
+    __slots__ = ("loop", "thread", "direct", "future", "polling", "ready", "call", "desc",
+                 "owner", "error")
 
     def __init__(self, loop: asyncio.AbstractEventLoop, call: int, desc: AsyncCall, owner):
         self.loop = loop
         self.thread = threading.get_ident()
+        self.direct = _wakes_directly(loop)
         self.future: asyncio.Future | None = None
         self.polling = False  # inside its own poll, on its own thread
         self.ready = False  # that poll reported Ready from inside itself
@@ -454,14 +465,23 @@ def _continuation(key: int, code: int) -> None:
     waiter = _waiters.get(key)
     if waiter is None:
         return
+    loop = waiter.loop
     try:
         if threading.get_ident() == waiter.thread:
             if waiter.polling and code == READY:
                 waiter.ready = True
                 return
-            waiter.loop.call_soon(_set_code, waiter.future, code)
+            loop.call_soon(_set_code, waiter.future, code)
+        elif waiter.direct:
+            if loop.is_closed():
+                raise RuntimeError("Event loop is closed")
+            try:
+                waiter.future.set_result(code)
+            except asyncio.InvalidStateError:  # cancelled meanwhile
+                pass
+            loop._write_to_self()
         else:
-            waiter.loop.call_soon_threadsafe(_set_code, waiter.future, code)
+            loop.call_soon_threadsafe(_set_code, waiter.future, code)
     except Exception:  # a closed loop: nobody can await the call any more
         _reaper.request()
 
@@ -737,11 +757,28 @@ def bare_string(data: bytes) -> str:
     return data.decode("utf-8", "replace")
 
 
+# The encodings of the last records passed as arguments, by identity; each
+# entry keeps its record alive, so that its id is not reused. Records are
+# frozen, so the encoding of one object never changes: an application that
+# passes the Device it was given call after call encodes it once.
+_lowered: dict[int, tuple[Any, Callable, bytes]] = {}
+_LOWERED_LIMIT = 64
+
+
 def lower(write: Callable, value, where: str) -> bytes:
     """The encoding of one argument (TypeError/ValueError before any call)."""
+    hit = _lowered.get(id(value))
+    if hit is not None and hit[0] is value and hit[1] is write:
+        return hit[2]
     out = bytearray()
     write(out, value, where)
-    return bytes(out)
+    data = bytes(out)
+    params = getattr(type(value), "__dataclass_params__", None)
+    if params is not None and params.frozen:
+        if len(_lowered) >= _LOWERED_LIMIT:
+            _lowered.clear()
+        _lowered[id(value)] = (value, write, data)
+    return data
 
 
 def bad_enum(name: str, number: int):
