@@ -16,6 +16,14 @@
  *     handle first to keep the object.
  *
  * Thread-safety: every function may be called from any thread.
+ *
+ * fork() (POSIX): a child process makes its own objects, which work as in
+ * the parent. Handles made before the fork are refused in the child and
+ * never block: a method or clone on one fails with code 2 (the text says
+ * the object "was made before fork()"); a call started before the fork
+ * reports Ready to poll, complete gives code 2, cancel does nothing; free
+ * reports success but destroys nothing (the parent's object is left alone,
+ * its memory stays allocated in the child).
  */
 #ifndef VORC_VORC_H_
 #define VORC_VORC_H_

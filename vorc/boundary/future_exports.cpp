@@ -26,12 +26,17 @@ std::string current_exception_text() noexcept {
 
 namespace {
 
-// The call behind `handle`, or null. Future handles have one owner, and
-// the caller frees a call only after its other calls on it have returned,
-// so the state cannot go while one of these functions runs.
-FutureState* find(uint64_t handle) {
+// The call behind `handle`, or null (then `found`, if given, says why).
+// Future handles have one owner, and the caller frees a call only after
+// its other calls on it have returned, so the state cannot go while one of
+// these functions runs.
+//
+// A call made before the fork() that made this process is treated like an
+// unknown one (poll reports Ready, cancel and free do nothing, so its state
+// is leaked, never touched), except that complete says why: code 2.
+FutureState* find(uint64_t handle, HandleTable::Lookup* found = nullptr) {
   return static_cast<FutureState*>(
-      HandleTable::instance().find_sole(handle, ObjectKind::kFuture));
+      HandleTable::instance().find_sole(handle, ObjectKind::kFuture, found));
 }
 
 void poll(uint64_t handle, FutureContinuation continuation, uint64_t data) {
@@ -80,11 +85,15 @@ T placeholder() {
 
 template <typename T>
 T complete(uint64_t handle, Family family, CallStatus* status) {
-  FutureState* state = find(handle);
+  HandleTable::Lookup found;
+  FutureState* state = find(handle, &found);
   if (state == nullptr) {
-    set_unexpected(status,
-                   "invalid future handle: no such call (freed, or never "
-                   "made by this library)");
+    if (found == HandleTable::Lookup::kInherited)
+      set_unexpected(status, bad_handle_text(ObjectKind::kFuture, found));
+    else
+      set_unexpected(status,
+                     "invalid future handle: no such call (freed, or never "
+                     "made by this library)");
     return placeholder<T>();
   }
   if (state->family() != family) {

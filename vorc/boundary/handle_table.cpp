@@ -4,29 +4,45 @@
 #include <type_traits>
 
 #include "vorc/boundary/failure.h"
+#include "vorlin_hub_client/src/runtime/fork_generation.h"
 
 namespace vorc {
 namespace {
 
 constexpr uint64_t kLow32 = 0xFFFFFFFFu;
 
-// Holds a flag as a lock for one scope; waiters sleep on the flag.
+// Holds the chunk lock word for one scope; waiters sleep on it. A word
+// left by an earlier fork generation counts as free.
 class ChunkLock {
  public:
-  explicit ChunkLock(std::atomic_flag& flag) : flag_(flag) {
-    while (flag_.test_and_set(std::memory_order_acquire))
-      flag_.wait(true, std::memory_order_relaxed);
+  explicit ChunkLock(std::atomic<uint32_t>& word) : word_(word) {
+    const uint32_t mine = vorlin_hub_client::fork_generation() + 1;
+    uint32_t seen = word_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (seen == mine) {
+        word_.wait(seen, std::memory_order_relaxed);
+        seen = word_.load(std::memory_order_relaxed);
+      } else if (word_.compare_exchange_weak(seen, mine,
+                                             std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+        return;
+      }
+    }
   }
   ~ChunkLock() {
-    flag_.clear(std::memory_order_release);
-    flag_.notify_all();
+    word_.store(0, std::memory_order_release);
+    word_.notify_all();
   }
   ChunkLock(const ChunkLock&) = delete;
   ChunkLock& operator=(const ChunkLock&) = delete;
 
  private:
-  std::atomic_flag& flag_;
+  std::atomic<uint32_t>& word_;
 };
+
+uint16_t current_fork_generation() {
+  return static_cast<uint16_t>(vorlin_hub_client::fork_generation());
+}
 
 uint32_t generation_of(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 uint32_t count_of(uint64_t word) { return static_cast<uint32_t>(word & kLow32); }
@@ -153,11 +169,21 @@ uint64_t HandleTable::insert(ObjectKind kind, std::shared_ptr<void> object) {
   uint32_t index = top - 1;
   Slot* slot = slot_at(index);
   slot->kind = kind;
+  slot->fork_generation = current_fork_generation();
   slot->raw = object.get();
   slot->object = std::move(object);
   uint64_t generation = generation_of(slot->word.load(std::memory_order_relaxed));
   slot->word.store((generation << 32) | 1, std::memory_order_release);
   return (generation << 32) | top;
+}
+
+bool HandleTable::unpin_if_inherited(Slot* slot) {
+  if (slot->fork_generation == current_fork_generation()) return false;
+  // Only the pin goes: nothing in this process gives up an inherited
+  // reference, so the count never reaches 0 here and the slot is never
+  // recycled.
+  slot->word.fetch_sub(1, std::memory_order_acq_rel);
+  return true;
 }
 
 bool HandleTable::pin(Slot* slot, uint64_t handle) {
@@ -193,6 +219,7 @@ HandleTable::Lookup HandleTable::acquire(uint64_t handle, ObjectKind kind,
   slot = slot_for(handle);
   if (slot == nullptr || !pin(slot, handle)) return Lookup::kNotLive;
   index = static_cast<uint32_t>(handle & kLow32) - 1;
+  if (unpin_if_inherited(slot)) return Lookup::kInherited;
   if (slot->kind != kind) {
     unpin(slot, index, nullptr);
     return Lookup::kWrongKind;
@@ -200,24 +227,36 @@ HandleTable::Lookup HandleTable::acquire(uint64_t handle, ObjectKind kind,
   return Lookup::kOk;
 }
 
-bool HandleTable::retain(uint64_t handle) {
+HandleTable::Lookup HandleTable::retain(uint64_t handle, ObjectKind* kind) {
   Slot* slot = slot_for(handle);
-  if (slot == nullptr || !pin(slot, handle)) return false;
+  if (slot == nullptr || !pin(slot, handle)) return Lookup::kNotLive;
+  if (kind != nullptr) *kind = slot->kind;
+  if (unpin_if_inherited(slot)) return Lookup::kInherited;
   if (slot->kind == ObjectKind::kFuture) {
     unpin(slot, static_cast<uint32_t>(handle & kLow32) - 1, nullptr);
-    return false;
+    return Lookup::kNotLive;
   }
-  return true;
+  return Lookup::kOk;  // the pin is the new reference
 }
 
-void* HandleTable::find_sole(uint64_t handle, ObjectKind kind) const {
+void* HandleTable::find_sole(uint64_t handle, ObjectKind kind,
+                             Lookup* found) const {
+  Lookup why = Lookup::kNotLive;
   Slot* slot = slot_for(handle);
-  if (slot == nullptr) return nullptr;
-  uint64_t word = slot->word.load(std::memory_order_acquire);
-  if (generation_of(word) != static_cast<uint32_t>(handle >> 32) ||
-      count_of(word) == 0 || slot->kind != kind)
-    return nullptr;
-  return slot->raw;
+  if (slot != nullptr) {
+    uint64_t word = slot->word.load(std::memory_order_acquire);
+    if (generation_of(word) == static_cast<uint32_t>(handle >> 32) &&
+        count_of(word) != 0) {
+      if (slot->fork_generation != current_fork_generation())
+        why = Lookup::kInherited;
+      else if (slot->kind != kind)
+        why = Lookup::kWrongKind;
+      else
+        return slot->raw;
+    }
+  }
+  if (found != nullptr) *found = why;
+  return nullptr;
 }
 
 std::shared_ptr<void> HandleTable::retire_sole(uint64_t handle,

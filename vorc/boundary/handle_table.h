@@ -20,6 +20,15 @@
 //     a tag against ABA; chunks are never freed, so a slot's next_free may
 //     always be read. Each thread keeps a few freed slots of its own for
 //     its next inserts.
+//  5. Each live slot records the fork generation (fork_generation.h) it was
+//     made in. In a child of fork() every handle made before the fork is
+//     refused (Lookup::kInherited) and never given up: the object is leaked
+//     in the child, since destroying it would touch the parent's runtime,
+//     sockets and locks. The check is one relaxed load per lookup.
+//     It covers every kind, TrackingHistory and GeneralError too although
+//     they need no runtime: a parent's thread may have held their locks at
+//     the fork, and "a child makes its own objects" is one rule without
+//     exceptions to remember.
 //
 // Thread-safety: every member is safe to call from any thread. The table
 // is never destroyed.
@@ -54,11 +63,12 @@ class HandleTable {
   // A new handle with one reference.
   uint64_t insert(ObjectKind kind, std::shared_ptr<void> object);
 
-  // Adds a reference. False if the handle is not live or is a future
-  // (futures have exactly one reference).
-  bool retain(uint64_t handle);
+  // kInherited: live, but made before the fork() that made this process.
+  enum class Lookup { kOk, kNotLive, kWrongKind, kInherited };
 
-  enum class Lookup { kOk, kNotLive, kWrongKind };
+  // Adds a reference. kNotLive also for a future (futures have exactly one
+  // reference); with kInherited, `kind` (if given) gets the object's kind.
+  Lookup retain(uint64_t handle, ObjectKind* kind = nullptr);
 
   // Takes over one reference: copies the object into `out` and gives the
   // reference up. If that was the last one, the slot's own copy is
@@ -69,7 +79,8 @@ class HandleTable {
   Lookup peek(uint64_t handle, ObjectKind kind, std::shared_ptr<void>& out);
 
   // Gives up one reference. If it was the last, the object is moved into
-  // `last` (so the caller destroys it, outside the table).
+  // `last` (so the caller destroys it, outside the table). An inherited
+  // handle is refused and keeps its references.
   Lookup release(uint64_t handle, ObjectKind kind, std::shared_ptr<void>& last);
 
   // Access to a live object without copying its shared_ptr: the slot stays
@@ -98,10 +109,12 @@ class HandleTable {
 
   // Handles with one owner whose calls on it never overlap a retire
   // (future handles: the caller frees a call only after its other calls
-  // on it have returned). Lookup is a single load: no pin.
-  void* find_sole(uint64_t handle, ObjectKind kind) const;
+  // on it have returned). Lookup is a single load: no pin. Null if not
+  // live, of another kind or inherited; then `found` (if given) says which.
+  void* find_sole(uint64_t handle, ObjectKind kind,
+                  Lookup* found = nullptr) const;
   // Gives up the one reference and recycles the slot; the object is
-  // returned for the caller to destroy. Null if not live.
+  // returned for the caller to destroy. Null if not live or inherited.
   std::shared_ptr<void> retire_sole(uint64_t handle, ObjectKind kind);
 
  private:
@@ -109,6 +122,9 @@ class HandleTable {
     std::atomic<uint64_t> word{uint64_t{1} << 32};
     std::atomic<uint32_t> next_free{0};  // index + 1 of the next free slot
     ObjectKind kind{};
+    // The fork generation at insert, truncated: only a chain of 65536
+    // nested forks could mistake an inherited handle for a child's own.
+    uint16_t fork_generation = 0;
     void* raw = nullptr;  // object.get()
     std::shared_ptr<void> object;
   };
@@ -122,6 +138,9 @@ class HandleTable {
   static HandleTable table_;
   Slot* slot_for(uint64_t handle) const;
   bool pin(Slot* slot, uint64_t handle);
+  // REQUIRES: pinned. If the slot was made before this process's fork(),
+  // drops the pin (and nothing else) and returns true.
+  bool unpin_if_inherited(Slot* slot);
   // Drops one reference; true if it was the last.
   void unpin(Slot* slot, uint32_t index, std::shared_ptr<void>* last);
   Lookup acquire(uint64_t handle, ObjectKind kind, Slot*& slot,
@@ -136,10 +155,13 @@ class HandleTable {
 
   std::atomic<Slot*> chunks_[kMaxChunks] = {};
   std::atomic<uint64_t> free_head_{0};  // (tag << 32) | (index + 1)
-  // Guards chunk creation. A flag, not a std::mutex: the table must stay
-  // constant-initialised, and std::mutex has no constexpr constructor on
-  // every platform (mingw-w64's winpthread).
-  std::atomic_flag chunk_lock_;
+  // Guards chunk creation: 0 when free, else 1 + the holder's fork
+  // generation. Not a std::mutex: the table must stay constant-initialised,
+  // and std::mutex has no constexpr constructor on every platform (mingw-w64's
+  // winpthread). A child of fork() takes over a lock its parent's thread
+  // held at the fork (that thread does not exist here); whatever it left
+  // half done only leaks slots.
+  std::atomic<uint32_t> chunk_lock_{0};
   uint32_t chunk_count_ = 0;
 };
 

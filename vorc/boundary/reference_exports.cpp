@@ -1,5 +1,7 @@
 // vorc_fn_clone_<object> and vorc_fn_free_<object> for the seven objects.
 // Clone behaves alike for every kind; free destroys only its own kind.
+// In a child of fork(), clone refuses a handle made before the fork and
+// free leaves it alone (handle_table.h, invariant 5).
 #include <memory>
 
 #include "include/vorc/vorc.h"
@@ -12,6 +14,10 @@ std::string bad_handle_text(ObjectKind kind, HandleTable::Lookup found) {
   std::string text = std::string("invalid ") + kind_name(kind) + " handle: ";
   if (found == HandleTable::Lookup::kWrongKind)
     return text + "it refers to another kind of object";
+  if (found == HandleTable::Lookup::kInherited)
+    return text +
+           "it was made before fork(); a child process must make its own "
+           "objects";
   return text + "no such object (freed, or never made by this library)";
 }
 
@@ -19,11 +25,18 @@ namespace {
 
 uint64_t clone_handle(uint64_t handle, CallStatus* status) {
   return guarded(status, uint64_t{0}, [&] {
-    if (!HandleTable::instance().retain(handle))
-      throw InternalFailure(
-          "invalid handle: no such object (freed, or never made by this "
-          "library)");
-    return handle;
+    ObjectKind kind{};
+    switch (HandleTable::instance().retain(handle, &kind)) {
+      case HandleTable::Lookup::kOk:
+        return handle;
+      case HandleTable::Lookup::kInherited:
+        throw InternalFailure(
+            bad_handle_text(kind, HandleTable::Lookup::kInherited));
+      default:
+        throw InternalFailure(
+            "invalid handle: no such object (freed, or never made by this "
+            "library)");
+    }
   });
 }
 
@@ -31,6 +44,8 @@ void free_handle(uint64_t handle, ObjectKind kind, CallStatus* status) {
   guarded_void(status, [&] {
     std::shared_ptr<void> last;
     auto found = HandleTable::instance().release(handle, kind, last);
+    // An inherited object is the parent's: leaked here, never destroyed.
+    if (found == HandleTable::Lookup::kInherited) return;
     if (found != HandleTable::Lookup::kOk)
       throw InternalFailure(bad_handle_text(kind, found));
     last.reset();  // destruction runs inside the guard

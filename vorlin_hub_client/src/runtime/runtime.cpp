@@ -1,6 +1,7 @@
 #include "vorlin_hub_client/src/runtime/runtime.h"
 
 #if !defined(_WIN32)
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -9,6 +10,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,6 +34,8 @@ std::string& injected_failure() {
 struct StartResult {
   Runtime* runtime = nullptr;
   std::string error;
+  // In a child of fork(): the parent's start, leaked but still reachable.
+  const StartResult* inherited = nullptr;
 };
 
 auto guarded(std::function<void()> fn) {
@@ -128,21 +132,61 @@ Runtime* Runtime::start() {
   return runtime;
 }
 
+namespace {
+
+// The start of this process's runtime, made once; its failure is kept,
+// never thrown out of the one-time start and never retried. Leaked, like
+// the runtime: usable during static destruction.
+//
+// A child of fork() starts anew: the parent's runtime thread and workers
+// do not exist in it, and their locks may have been held at the fork. The
+// child handler forgets the parent's start (its runtime is leaked, never
+// touched), and the start lock is held across fork() so that the child
+// never inherits it locked by a thread it lacks.
+std::atomic<const StartResult*> started{nullptr};
+// The last start forgotten at a fork, for the next start to keep.
+const StartResult* forgotten = nullptr;
+
+std::mutex& start_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+#if !defined(_WIN32)
+void before_fork() noexcept { start_mutex().lock(); }
+void after_fork_in_parent() noexcept { start_mutex().unlock(); }
+void after_fork_in_child() noexcept {
+  if (const StartResult* r = started.exchange(nullptr)) forgotten = r;
+  start_mutex().unlock();
+}
+// At load, before any runtime can start.
+[[maybe_unused]] const bool fork_handlers_registered = [] {
+  return ::pthread_atfork(before_fork, after_fork_in_parent,
+                          after_fork_in_child) == 0;
+}();
+#endif
+
+}  // namespace
+
 Runtime& Runtime::get() {
-  // Initialised once; the start's failure is kept, never thrown out of the
-  // one-time initialisation and never retried.
-  // Leaked, like the runtime: usable during static destruction.
-  static const StartResult* result = [] {
-    auto* r = new StartResult();
-    try {
-      r->runtime = start();
-    } catch (const std::exception& e) {
-      r->error = e.what();
-    } catch (...) {
-      r->error = "unknown failure";
+  const StartResult* result = started.load(std::memory_order_acquire);
+  if (result == nullptr) {
+    std::lock_guard<std::mutex> lock(start_mutex());
+    result = started.load(std::memory_order_acquire);
+    if (result == nullptr) {
+      auto* r = new StartResult();
+      r->inherited = forgotten;
+      try {
+        r->runtime = start();
+      } catch (const std::exception& e) {
+        r->error = e.what();
+      } catch (...) {
+        r->error = "unknown failure";
+      }
+      started.store(r, std::memory_order_release);
+      result = r;
     }
-    return r;
-  }();
+  }
   if (result->runtime == nullptr)
     throw RuntimeUnavailable("starting the runtime failed: " + result->error);
   return *result->runtime;

@@ -12,6 +12,12 @@
 // A start failure is stored, not retried: get() then throws a
 // RuntimeUnavailable whose text says that starting the runtime failed.
 //
+// fork() (POSIX): a child starts a runtime of its own at its first get(),
+// as if none had been started; the parent's, inherited but without its
+// threads, is leaked and never touched. Whatever holds on to the parent's
+// runtime (an inherited connection) must not be used or destroyed in the
+// child: fork_generation.h tells inherited objects apart.
+//
 // Thread-safety: every member may be called from any thread.
 #ifndef VORLIN_HUB_CLIENT_RUNTIME_RUNTIME_H_
 #define VORLIN_HUB_CLIENT_RUNTIME_RUNTIME_H_
