@@ -583,8 +583,15 @@ def _shutdown() -> None:
             pass
 
 
+def _after_fork_in_child() -> None:
+    # The parent's pending calls are not the child's: the library refuses
+    # their handles here, and their loops run in threads the child lacks.
+    _waiters.clear()
+    _reaper.after_fork()
+
+
 atexit.register(_shutdown)
-os.register_at_fork(after_in_child=_reaper.after_fork)
+os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def _call_arguments(obj, receiver: bool, args: tuple, kinds: tuple[str, ...]) -> list:
