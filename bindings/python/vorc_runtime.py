@@ -292,6 +292,9 @@ class Handle:
         self._handle = handle
         warn = f"{type(self).__qualname__} (handle {handle:#x})" if self._warn_unclosed else None
         self._finalizer = weakref.finalize(self, _release, self._free_export, handle, warn)
+        # What is still alive at exit is left to the process's end: no
+        # release, and no warning, while the interpreter shuts down.
+        self._finalizer.atexit = False
 
     @classmethod
     def _from_handle(cls, handle: int):
