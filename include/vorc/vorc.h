@@ -5,7 +5,7 @@
  * handles (uint64_t, never 0, one value per object, reference-counted) and
  * asynchronous calls driven through FutureHandle values.
  *
- * Ownership rules (see README.md, "Calling the library from C"):
+ * Ownership rules (see docs/c-interface.md):
  *   - Every ByteBuffer the library returns belongs to the caller until it is
  *     passed back: to a *_buffer_free function, to *_buffer_reserve, or as an
  *     argument of any export (arguments are always consumed, also on failure).
