@@ -3,8 +3,9 @@
 // A status is written only when a call does not succeed. A null status
 // pointer is tolerated: the outcome is dropped (and its payload released).
 // The guard turns any exception that escapes an operation into code 2 with
-// the exception's text, or "Unknown panic!" when it has none; it never lets
-// an exception out.
+// the exception's text, or "Unknown panic!" when it has none. The one thing
+// it lets out is a thread's end (pthread_exit in a continuation that the
+// operation called): that unwind must reach the thread's start.
 #ifndef VORC_BOUNDARY_CALL_STATUS_H_
 #define VORC_BOUNDARY_CALL_STATUS_H_
 
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "include/vorc/vorc.h"
+#include "vorlin_hub_client/src/async/thread_exit.h"
 
 namespace vorc {
 
@@ -35,9 +37,11 @@ void report_current_exception(CallStatus* status) noexcept;
 // Runs `op` and returns its value; on an escaping exception writes code 2
 // and returns `placeholder`.
 template <typename R, typename Op>
-R guarded(CallStatus* status, R placeholder, Op&& op) noexcept {
+VORC_CATCHES_THREAD_EXIT R guarded(CallStatus* status, R placeholder, Op&& op) {
   try {
     return std::forward<Op>(op)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     report_current_exception(status);
   }
@@ -45,9 +49,11 @@ R guarded(CallStatus* status, R placeholder, Op&& op) noexcept {
 }
 
 template <typename Op>
-void guarded_void(CallStatus* status, Op&& op) noexcept {
+VORC_CATCHES_THREAD_EXIT void guarded_void(CallStatus* status, Op&& op) {
   try {
     std::forward<Op>(op)();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     report_current_exception(status);
   }

@@ -100,9 +100,10 @@ bool FutureState::drop_operation_locked() {
 }
 
 bool FutureState::step_is_ready() {
+  // Fired last: after unlocking, and after a finished frame is destroyed.
+  vorlin_hub_client::WakeDeferral deferred_wakes;
   bool finished;
   {
-    vorlin_hub_client::WakeDeferral deferred_wakes;  // fired after unlocking
     std::lock_guard<vorlin_hub_client::SpinLock> lock(operation_mutex_);
     if (outcome_.kind != Outcome::Kind::kNone || !operation_present_)
       return true;
@@ -112,6 +113,13 @@ bool FutureState::step_is_ready() {
   }
   if (finished) destroy_operation();  // the frame goes outside the lock
   return finished;
+}
+
+void FutureState::destroy_dropped_operation() {
+  // A frame's destructors may wake other calls (a lock handed on): those
+  // continuations run after it is gone, outside the noexcept destructors.
+  vorlin_hub_client::WakeDeferral deferred_wakes;
+  destroy_operation();
 }
 
 void FutureState::store(FutureContinuation continuation, uint64_t callback_data) {
@@ -168,7 +176,22 @@ __attribute__((tls_model("initial-exec"))) thread_local WakingHere waking_here;
 
 }  // namespace
 
-void FutureState::wake() noexcept {
+// A wake calling the continuation it took: counted in waking_ and in
+// waking_here until the continuation returns or unwinds.
+class FutureState::CallingContinuation {
+ public:
+  explicit CallingContinuation(FutureState* state) : state_(state) {}
+  CallingContinuation(const CallingContinuation&) = delete;
+  ~CallingContinuation() {
+    waking_here.pop();
+    state_->waking_.fetch_sub(1, std::memory_order_release);
+  }
+
+ private:
+  FutureState* state_;
+};
+
+void FutureState::wake() {
   FutureContinuation continuation;
   uint64_t callback_data;
   {
@@ -192,14 +215,13 @@ void FutureState::wake() noexcept {
         return;
     }
   }
+  CallingContinuation calling(this);
   // Continuations of one call do not overlap: another thread's wake may
   // still be inside the previous one. Unless the call is being cancelled,
   // whose canceller may be that continuation, waiting for this one.
   wait_for_wakes(true);
   // Outside the lock: the polling thread this wakes can take it at once.
   continuation(callback_data, VORC_FUTURE_WAKE);
-  waking_here.pop();
-  waking_.fetch_sub(1, std::memory_order_release);
 }
 
 void FutureState::wait_for_wakes(bool until_cancelled) noexcept {
@@ -219,7 +241,7 @@ void FutureState::wait_for_wakes(bool until_cancelled) noexcept {
   }
 }
 
-void FutureState::cancel() noexcept {
+void FutureState::cancel() {
   {
     std::lock_guard<vorlin_hub_client::ReentrantSpinLock> lock(slot_mutex_);
     uint8_t was = slot_.load(std::memory_order_relaxed);
@@ -232,7 +254,7 @@ void FutureState::cancel() noexcept {
   wait_for_wakes(false);
 }
 
-Outcome FutureState::complete() noexcept {
+Outcome FutureState::complete() {
   Outcome taken;
   bool dropped;
   {
@@ -241,11 +263,11 @@ Outcome FutureState::complete() noexcept {
     dropped = drop_operation_locked();
     collected_.store(true, std::memory_order_release);
   }
-  if (dropped) destroy_operation();
+  if (dropped) destroy_dropped_operation();
   return taken;
 }
 
-void FutureState::release() noexcept {
+void FutureState::release() {
   cancel();
   if (collected_.load(std::memory_order_acquire)) return;
   Outcome uncollected;
@@ -255,7 +277,7 @@ void FutureState::release() noexcept {
     uncollected = std::exchange(outcome_, Outcome());
     dropped = drop_operation_locked();
   }
-  if (dropped) destroy_operation();
+  if (dropped) destroy_dropped_operation();
   uncollected.release();
 }
 

@@ -20,6 +20,11 @@
 // destroyed after that too: no other call's continuation and no frame
 // destructor runs under this call's operation lock.
 //
+// A continuation may end its thread (pthread_exit unwinds the stack) or
+// throw: poll, wake, cancel, complete and release then let that pass, with
+// the locks released and the wake's count restored, so that the call can
+// still be cancelled and freed from another thread.
+//
 // Thread-safety: every member may be called from any thread, within the
 // caller's contract (poll once per continuation; free last, once).
 #ifndef VORC_BOUNDARY_FUTURE_H_
@@ -88,12 +93,12 @@ class FutureState : public vorlin_hub_client::WakeTarget {
   Family family() const { return family_; }
 
   void poll(FutureContinuation continuation, uint64_t callback_data);
-  void wake() noexcept override;
-  void cancel() noexcept;
+  void wake() override;
+  void cancel();
   // Takes the outcome (leaving it empty) and drops the operation.
-  Outcome complete() noexcept;
+  Outcome complete();
   // Cancel, drop the operation, release an uncollected outcome.
-  void release() noexcept;
+  void release();
 
  protected:
   // Runs one step of the operation; true when finished, with `out`
@@ -101,12 +106,14 @@ class FutureState : public vorlin_hub_client::WakeTarget {
   virtual bool step_operation(vorlin_hub_client::StepWaker& waker,
                               Outcome& out) noexcept = 0;
   // Destroys the operation. Called once, with no lock held, after the
-  // operation was marked dropped under the operation lock.
+  // operation was marked dropped under the operation lock, and under a
+  // WakeDeferral: wakes from the frame's destructors are made after it.
   virtual void destroy_operation() noexcept = 0;
 
  private:
   enum Slot : uint8_t { kEmpty, kWoken, kStored, kCancelled };
   class Waking;
+  class CallingContinuation;
 
   // Steps the operation if it is running. True when the call is ready
   // (finished now or before, or has nothing to run).
@@ -119,6 +126,8 @@ class FutureState : public vorlin_hub_client::WakeTarget {
   // Marks the operation dropped; true if it was present.
   // REQUIRES: operation lock held.
   bool drop_operation_locked();
+  // destroy_operation() for complete and release, wakes deferred.
+  void destroy_dropped_operation();
 
   friend uint64_t new_future(std::shared_ptr<FutureState> state) noexcept;
 

@@ -7,6 +7,7 @@
 #include "include/vorc/vorc.h"
 #include "vorc/boundary/call_status.h"
 #include "vorc/boundary/objects.h"
+#include "vorlin_hub_client/src/async/waker.h"
 
 namespace vorc {
 
@@ -48,7 +49,11 @@ void free_handle(uint64_t handle, ObjectKind kind, CallStatus* status) {
     if (found == HandleTable::Lookup::kInherited) return;
     if (found != HandleTable::Lookup::kOk)
       throw InternalFailure(bad_handle_text(kind, found));
-    last.reset();  // destruction runs inside the guard
+    // Destruction runs inside the guard. Wakes it makes (a stream's lock
+    // handed on) wait until it is over: a continuation that ends its
+    // thread must not unwind through noexcept destructors.
+    vorlin_hub_client::WakeDeferral deferred_wakes;
+    last.reset();
   });
 }
 

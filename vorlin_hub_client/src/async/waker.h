@@ -11,6 +11,11 @@
 // thread are deferred by a WakeDeferral and fired when the step's lock is
 // released: a woken call's continuation never runs under another call's
 // lock.
+//
+// A wake may not return: a continuation may end its thread (pthread_exit
+// unwinds the stack) or throw. Nothing on the way from a wake back to the
+// thread's start is noexcept, so the unwind passes; the wakes a list or a
+// deferral had not made yet go to the runtime thread.
 #ifndef VORLIN_HUB_CLIENT_ASYNC_WAKER_H_
 #define VORLIN_HUB_CLIENT_ASYNC_WAKER_H_
 
@@ -24,8 +29,9 @@ namespace vorlin_hub_client {
 class WakeTarget {
  public:
   virtual ~WakeTarget() = default;
-  // Must return promptly; may be called on any thread.
-  virtual void wake() noexcept = 0;
+  // Must return promptly; may be called on any thread. May end the
+  // calling thread (see above): not noexcept.
+  virtual void wake() = 0;
 };
 
 class Waker {
@@ -35,7 +41,7 @@ class Waker {
       : target_(std::move(target)) {}
 
   // Wakes the target now, or when the current deferral ends.
-  void wake() const noexcept;
+  void wake() const;
   explicit operator bool() const { return target_ != nullptr; }
   bool same_target(const Waker& other) const {
     return target_ == other.target_;
@@ -52,10 +58,13 @@ class WakeDeferral {
  public:
   WakeDeferral() noexcept;
   WakeDeferral(const WakeDeferral&) = delete;
-  ~WakeDeferral();
+  // Fires the queue; a wake that does not return passes through.
+  ~WakeDeferral() noexcept(false);
 
  private:
   friend class Waker;
+  // Queues a wake; false if that cannot be allocated.
+  bool queue(const std::shared_ptr<WakeTarget>& target) noexcept;
   WakeDeferral* outer_;
   std::vector<std::shared_ptr<WakeTarget>> queued_;
 };
@@ -67,6 +76,8 @@ class WakeList {
   WakeList() = default;
   WakeList(const WakeList&) = delete;
   WakeList& operator=(const WakeList&) = delete;
+  // A safety net only: a wake from here cannot unwind (destructors are
+  // noexcept). Call fire() before the list goes.
   ~WakeList() { fire(); }
 
   void add(Waker w) {
@@ -75,14 +86,10 @@ class WakeList {
     else
       more_.push_back(std::move(w));
   }
-  void fire() noexcept {
-    for (size_t i = 0; i < inline_count_; ++i) {
-      inline_[i].wake();
-      inline_[i] = Waker();
-    }
-    inline_count_ = 0;
-    for (const Waker& w : more_) w.wake();
-    more_.clear();
+  // Wakes all, in order. If a wake does not return, the list is emptied
+  // and the wakes not yet made go to the runtime thread.
+  void fire() {
+    if (inline_count_ != 0) fire_all();  // more_ is used once inline_ is full
   }
   // Takes all of `other`'s wakers, leaving it empty. REQUIRES: this list
   // is empty.
@@ -93,6 +100,12 @@ class WakeList {
   }
 
  private:
+  void fire_all();
+  // Empties the list; the wakers from `first` on (counted among the
+  // inline ones while any are left, else in more_) are fired on the
+  // runtime thread. Only from fire_all()'s handler.
+  void hand_off_rest(size_t first) noexcept;
+
   static constexpr size_t kInline = 4;
   Waker inline_[kInline];
   size_t inline_count_ = 0;

@@ -385,26 +385,42 @@ void Http2Connection::read_more() {
 
 void Http2Connection::on_read(const std::error_code& ec, size_t n) {
   bool more = false;
-  with_session([&] {
-    if (closing()) return;
-    if (ec) {
-      fail(ec == asio::error::eof ? std::string("connection closed by the hub")
-                                  : "connection lost: " + ec.message());
-      return;
-    }
-    ssize_t rv = nghttp2_session_mem_recv(session_, read_buffer_.data(), n);
-    if (rv < 0) {
-      fail(std::string("HTTP/2 protocol error: ") +
-           nghttp2_strerror(static_cast<int>(rv)));
-      return;
-    }
-    drain_requests();
-    flush();
-    more = !closing();
-  });
+  try {
+    with_session([&] {
+      if (closing()) return;
+      if (ec) {
+        fail(ec == asio::error::eof ? std::string("connection closed by the hub")
+                                    : "connection lost: " + ec.message());
+        return;
+      }
+      ssize_t rv = nghttp2_session_mem_recv(session_, read_buffer_.data(), n);
+      if (rv < 0) {
+        fail(std::string("HTTP/2 protocol error: ") +
+             nghttp2_strerror(static_cast<int>(rv)));
+        return;
+      }
+      drain_requests();
+      flush();
+      more = !closing();
+    });
+  } catch (...) {
+    // A woken continuation ended this thread or threw: the connection
+    // reads on (in the runtime thread that takes over).
+    if (more) read_more_or_stall();
+    throw;
+  }
   // Only the runtime thread reads or closes the stream. The next read
   // starts once the wakes are out: woken callers do not wait for it.
   if (more) read_more();
+}
+
+void Http2Connection::read_more_or_stall() noexcept {
+  try {
+    read_more();
+  } catch (...) {
+    // Out of memory: the connection reads no more (as when read_more
+    // fails on the normal path).
+  }
 }
 
 void Http2Connection::flush() {

@@ -116,6 +116,7 @@ class Http2Connection : public ByteStream::Handler,
   void refuse_new_calls(const std::string& why);
   void release_credit_locked(CallState& call);  // REQUIRES: call.mutex
   void read_more();  // (runtime)
+  void read_more_or_stall() noexcept;  // (runtime) for a handler unwinding
   // Writes what the session has to send. On the runtime thread a rest the
   // stream does not take goes out in an asynchronous write and a failure
   // fails the connection; on a caller's thread both are handed to the

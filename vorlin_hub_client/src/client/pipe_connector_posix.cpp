@@ -111,8 +111,11 @@ Task<ConnectResult> connect_pipe(std::string socket_name) {
   // The listener's backlog is full: wait for room on a worker.
   auto [tx, rx] = make_one_shot<int>();
   auto sender = std::make_shared<OneShotSender<int>>(std::move(tx));
-  runtime.run_blocking([sender, fd, endpoint] {
-    sender->send(connect_waiting(fd->get(), endpoint));
+  runtime.run_blocking([&runtime, sender, fd, endpoint] {
+    const int result = connect_waiting(fd->get(), endpoint);
+    // Woken from the runtime thread: a continuation may end the thread it
+    // is called on, which the runtime thread survives and a worker not.
+    runtime.post([sender, result] { sender->send(result); });
   });
   std::optional<int> waited = co_await rx;
   if (!waited)

@@ -17,6 +17,8 @@
 #include <future>
 #include <mutex>
 
+#include "vorlin_hub_client/src/async/thread_exit.h"
+
 namespace vorlin_hub_client {
 namespace {
 
@@ -39,9 +41,11 @@ struct StartResult {
 };
 
 auto guarded(std::function<void()> fn) {
-  return [fn = std::move(fn)]() {
+  return [fn = std::move(fn)]() VORC_CATCHES_THREAD_EXIT {
     try {
       fn();
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is ending (a continuation called pthread_exit)
     } catch (...) {
       // A failing handler must not stop the loop.
     }
@@ -53,7 +57,7 @@ auto guarded(std::function<void()> fn) {
 // destroyed.
 struct Parking {
   asio::io_context* io = nullptr;
-  std::thread::id thread;
+  std::atomic<std::thread::id> thread;  // changes if the thread is replaced
   pid_t pid = 0;  // a forked child has no runtime thread to park
   std::mutex mutex;
   std::condition_variable changed;
@@ -82,6 +86,42 @@ void park_runtime_thread() {
 
 }  // namespace
 
+void Runtime::start_thread() {
+  std::promise<void> started;
+  std::future<void> recorded = started.get_future();
+  std::thread thread([this, &started] {
+    const std::thread::id self = std::this_thread::get_id();
+    thread_id_.store(self, std::memory_order_relaxed);
+#if !defined(_WIN32)
+    if (Parking* p = parking) p->thread.store(self);
+#endif
+    started.set_value();
+    run_thread();
+  });
+  recorded.get();
+  thread.detach();
+}
+
+VORC_CATCHES_THREAD_EXIT void Runtime::run_thread() {
+  for (;;) {
+    try {
+      io_->run();
+      return;  // unreachable while the work guard lives
+    } catch (abi::__forced_unwind&) {
+      // A continuation ended this thread (pthread_exit, as an interpreter
+      // does to threads that call in while it shuts down). The unwind
+      // must go on; a new thread takes the context over.
+      try {
+        start_thread();
+      } catch (...) {
+        // No thread can be made: the runtime stops here.
+      }
+      throw;
+    } catch (...) {
+    }
+  }
+}
+
 void Runtime::fail_start_for_testing(std::string reason) {
   std::lock_guard<std::mutex> lock(injection_mutex());
   injected_failure() = std::move(reason);
@@ -100,21 +140,7 @@ Runtime* Runtime::start() {
       new asio::executor_work_guard<asio::io_context::executor_type>(
           runtime->io_->get_executor());
   runtime->workers_ = new asio::thread_pool(kWorkerThreads);
-  std::promise<std::thread::id> started;
-  std::future<std::thread::id> id = started.get_future();
-  asio::io_context* io = runtime->io_;
-  std::thread thread([io, &started] {
-    started.set_value(std::this_thread::get_id());
-    for (;;) {
-      try {
-        io->run();
-        return;  // unreachable while the work guard lives
-      } catch (...) {
-      }
-    }
-  });
-  runtime->thread_id_ = id.get();
-  thread.detach();
+  runtime->start_thread();
 #if !defined(_WIN32)
   // (On Windows the other threads are gone before a DLL's exit handlers
   // run.) Handlers registered later run earlier: create the function-local
@@ -124,8 +150,8 @@ Runtime* Runtime::start() {
   asio::error::get_netdb_category();
   asio::error::get_addrinfo_category();
   parking = new Parking();
-  parking->io = io;
-  parking->thread = runtime->thread_id_;
+  parking->io = runtime->io_;
+  parking->thread = runtime->thread_id_.load();
   parking->pid = ::getpid();
   std::atexit(park_runtime_thread);
 #endif

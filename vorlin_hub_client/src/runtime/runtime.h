@@ -7,7 +7,9 @@
 // work still pending at process exit is simply abandoned. At exit, before
 // static objects are destroyed, the runtime thread is parked for good at
 // its next handler (POSIX; on Windows it is gone by then). Every handler
-// posted through this class runs inside a catch-all.
+// posted through this class runs inside a catch-all, which lets only a
+// thread's end through: a continuation called on the runtime thread may
+// end it (pthread_exit), and a new runtime thread then takes over.
 //
 // A start failure is stored, not retried: get() then throws a
 // RuntimeUnavailable whose text says that starting the runtime failed.
@@ -22,6 +24,7 @@
 #ifndef VORLIN_HUB_CLIENT_RUNTIME_RUNTIME_H_
 #define VORLIN_HUB_CLIENT_RUNTIME_RUNTIME_H_
 
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -54,7 +57,8 @@ class Runtime {
   void run_blocking(std::function<void()> fn);
 
   bool on_runtime_thread() const {
-    return std::this_thread::get_id() == thread_id_;
+    return std::this_thread::get_id() ==
+           thread_id_.load(std::memory_order_relaxed);
   }
 
   // Tests only: makes the first start fail with `reason`. Has no effect
@@ -64,11 +68,17 @@ class Runtime {
  private:
   Runtime() = default;
   static Runtime* start();
+  // Starts a runtime thread; returns once it has recorded its id.
+  void start_thread();
+  // The runtime thread's body. A thread ended by a continuation (an
+  // unwind no handler may catch) starts its replacement on the way out.
+  void run_thread();
 
   asio::io_context* io_ = nullptr;
   void* keep_running_ = nullptr;  // the io_context's work guard
   asio::thread_pool* workers_ = nullptr;
-  std::thread::id thread_id_;
+  // The current runtime thread.
+  std::atomic<std::thread::id> thread_id_;
 };
 
 }  // namespace vorlin_hub_client
