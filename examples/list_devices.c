@@ -1,33 +1,53 @@
-/* Prints the name of every device the hub knows. */
+/* Prints the name of every device the hub knows. Builds with any C
+ * compiler on Linux, and on Windows with MSVC or mingw-w64 (no extra DLL):
+ * it needs only vorc and the system's lock and condition variable. */
+#ifndef _WIN32
 #define _POSIX_C_SOURCE 200809L
-#include <pthread.h>
+#endif
 #include <stdio.h>
 
 #include "vorc/vorc.h"
 
-/* Drives a call until it is Ready: poll, sleep until the continuation has
- * run (on this thread or on the library's), poll again on Wake. */
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+static SRWLOCK lock = SRWLOCK_INIT;
+static CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+#define LOCK() AcquireSRWLockExclusive(&lock)
+#define UNLOCK() ReleaseSRWLockExclusive(&lock)
+#define SIGNAL() WakeConditionVariable(&changed)
+#define WAIT() SleepConditionVariableSRW(&changed, &lock, INFINITE, 0)
+#else
+#include <pthread.h>
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+#define LOCK() pthread_mutex_lock(&lock)
+#define UNLOCK() pthread_mutex_unlock(&lock)
+#define SIGNAL() pthread_cond_signal(&changed)
+#define WAIT() pthread_cond_wait(&changed, &lock)
+#endif
+
+/* Drives a call until it is Ready: poll, sleep until the continuation has
+ * run (on this thread or on the library's), poll again on Wake. */
 static int8_t answer = -1; /* what the continuation was given; -1: nothing */
 
 static void VORC_CALL on_progress(uint64_t data, int8_t code) {
   (void)data;
-  pthread_mutex_lock(&lock);
+  LOCK();
   answer = code;
-  pthread_cond_signal(&changed);
-  pthread_mutex_unlock(&lock);
+  SIGNAL();
+  UNLOCK();
 }
 
 static void run(uint64_t call,
                 void(VORC_CALL *poll)(uint64_t, FutureContinuation, uint64_t)) {
   for (int8_t code = VORC_FUTURE_WAKE; code == VORC_FUTURE_WAKE;) {
     poll(call, on_progress, 0);
-    pthread_mutex_lock(&lock);
-    while (answer < 0) pthread_cond_wait(&changed, &lock);
+    LOCK();
+    while (answer < 0) WAIT();
     code = answer;
     answer = -1;
-    pthread_mutex_unlock(&lock);
+    UNLOCK();
   }
 }
 

@@ -9,16 +9,13 @@
 # With PYTHON, DEMO is examples/demo.py, run by that interpreter (the
 # binding's package and library as the environment sets them), and its
 # first run is `--seconds 2`; the checks are the same.
-# Needs root for the namespace; exits 77 (skipped) without it.
+# The namespace is entered as root, else inside an unprivileged user
+# namespace (private_network.sh); where the kernel allows neither, the test
+# exits 77 (skipped) and says why.
 set -u
 
-if [ "${VORC_DEMO_TEST_NAMESPACE:-}" != yes ]; then
-  if [ "$(id -u)" -ne 0 ] || ! unshare --net true 2>/dev/null; then
-    echo "needs a network namespace of its own (run as root): skipped"
-    exit 77
-  fi
-  VORC_DEMO_TEST_NAMESPACE=yes exec unshare --net sh "$0" "$@"
-fi
+. "$(dirname "$0")/private_network.sh"
+enter_private_network "$0" "$@"
 
 sim=$1
 demo=$2

@@ -1045,15 +1045,20 @@ def docstring(lines: list[str], indent: str) -> list[str]:
 INIT = '''"""Python binding of libvorc, generated from the library's metadata records.
 
 Load order of the library: vorc.load(path) before first use; else the
-VORC_LIBRARY environment variable; else libvorc.so inside or beside this
-package; else the library installed with it (vorc/library_path); else the
-system's search (libvorc, libvorc.so.0).
+VORC_LIBRARY environment variable; else the library inside or beside this
+package (libvorc.so; vorc.dll on Windows); else the library installed with it
+(vorc/library_path); else the system's search (libvorc.so.0; vorc.dll on PATH
+and in the folders of os.add_dll_directory).
+
+Every public class is named as this module's (vorc.ClientError.NotConnected).
 """
 from ._runtime import ClosedError, Error, InternalError, library_path, load
+from ._runtime import publish as _publish
 from ._generated import *  # noqa: F401,F403
 from ._generated import __all__ as _generated_all
 
 __all__ = ["ClosedError", "Error", "InternalError", "library_path", "load", *_generated_all]
+_publish(globals(), __all__, __name__)
 '''
 
 

@@ -131,13 +131,23 @@ def _open(path: str) -> _Library:
     return lib
 
 
+_WINDOWS = os.name == "nt"
+
+
 def _search() -> _Library | None:
-    """The library found without an explicit path, checked; None if there is none."""
+    """The library found without an explicit path, checked; None if there is none.
+
+    On Windows the file is vorc.dll. It imports only system DLLs, so loading
+    it by its path needs no os.add_dll_directory; the system's search by name
+    (the last resort) looks in the folders on PATH (ctypes.util.find_library),
+    then in Python's own folder, the system's and those of os.add_dll_directory.
+    """
     env = os.environ.get("VORC_LIBRARY")
     if env:
         return _open(env)
+    file, soname = ("vorc.dll", "vorc.dll") if _WINDOWS else ("libvorc.so", "libvorc.so.0")
     here = Path(__file__).resolve().parent
-    candidates = [here / "libvorc.so", here.parent / "libvorc.so"]
+    candidates = [here / file, here.parent / file]
     try:  # written by `cmake --install`: the library installed with the package
         recorded = (here / "library_path").read_text(encoding="utf-8").strip()
     except OSError:
@@ -147,7 +157,7 @@ def _search() -> _Library | None:
     for candidate in candidates:
         if candidate.exists():
             return _open(str(candidate))
-    for name in (ctypes.util.find_library("vorc"), "libvorc.so.0"):
+    for name in (ctypes.util.find_library("vorc"), soname):
         if not name:
             continue
         try:
@@ -594,7 +604,8 @@ def _after_fork_in_child() -> None:
 
 
 atexit.register(_shutdown)
-os.register_at_fork(after_in_child=_after_fork_in_child)
+if hasattr(os, "register_at_fork"):  # not on Windows, which has no fork()
+    os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def _call_arguments(obj, receiver: bool, args: tuple, kinds: tuple[str, ...]) -> list:
@@ -709,6 +720,23 @@ def variant_of(base: type, name: str):
         setattr(base, name, cls)
         return cls
     return attach
+
+
+def publish(namespace: dict, names, module: str) -> None:
+    """Names `module` as the home of the public classes among `names` and of
+    their variants (`Base.Variant`), so that reprs and tracebacks show
+    `vorc.ClientError.NotConnected` rather than a private module, and pickle,
+    which finds a class by module and qualified name, looks them up there."""
+    def home(cls: type) -> None:
+        cls.__module__ = module
+        for value in list(vars(cls).values()):
+            if isinstance(value, type) and value.__qualname__ == f"{cls.__qualname__}.{value.__name__}":
+                home(value)
+
+    for name in names:
+        value = namespace[name]
+        if isinstance(value, type):
+            home(value)
 
 
 _EXCEPTION_STATE = ("__traceback__", "__context__", "__cause__", "__suppress_context__", "__notes__")

@@ -2,9 +2,10 @@
 // state changes and their streams, the events of every kind from every
 // device, pacing, churn, shutdown on a signal, and the command line. The
 // simulator runs as a child process on a socket name of its own; the
-// test's process moves into a network namespace of its own first (root),
-// so one test can also use the default name "@vhub.sock", and brings its
-// loopback interface up there for the test on TCP.
+// test's process moves into a network namespace of its own first (as root,
+// else through an unprivileged user namespace: private_network.h), so one
+// test can also use the default name "@vhub.sock", and brings its loopback
+// interface up there for the test on TCP.
 //
 // Built without sanitizers: it links grpc++, like the simulator.
 #include <fcntl.h>
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/private_network.h"
 #include "vhub_sim/packet_encoder.h"
 #include "vhub_sim_wire/hub.grpc.pb.h"
 #include "vorlin_hub_server_interface/src/lib/packet_decoder.h"
@@ -43,13 +45,14 @@ namespace wire = vhub_sim::wire;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool private_network = false;
+// Empty once the process is in a network namespace of its own, else why not.
+std::string private_network_refused = "not entered yet";
 
 class PrivateNetwork : public ::testing::Environment {
  public:
   void SetUp() override {
-    private_network = unshare(CLONE_NEWNET) == 0;
-    if (private_network) bring_up_loopback();
+    private_network_refused = vorc::testing::enter_private_network();
+    if (private_network_refused.empty()) bring_up_loopback();
   }
 
  private:
@@ -906,7 +909,10 @@ TEST(VhubSim, StopsOnSignalClosingItsStreams) {
 }
 
 TEST(VhubSim, ServesOnVhubSockByDefault) {
-  if (!private_network) GTEST_SKIP() << "needs a network namespace (root)";
+  if (!private_network_refused.empty()) {
+    vorc::testing::record_skip(vorc::testing::kNoNamespace);
+    GTEST_SKIP() << private_network_refused;
+  }
   Sim sim({}, /*own_socket=*/false);
   EXPECT_EQ(sim.address(), "@vhub.sock");
   EXPECT_EQ(devices(*sim.stub()).size(), 2u);
