@@ -86,6 +86,7 @@ def pytest_configure(config):
     sys.path.insert(0, str(support.PACKAGE_DIR))
 
 
+@pytest.hookimpl(tryfirst=True)  # before `-m` selects by the marker added here
 def pytest_collection_modifyitems(config, items):
     for item in items:
         if "hub" in item.fixturenames:
