@@ -469,18 +469,38 @@ def _set_code(future: asyncio.Future, code: int) -> None:
         future.set_result(code)
 
 
+# Threads that called a continuation, whose Python thread state is known to
+# last (see _keep_thread_state).
+_threads_seen: set[int] = set()
+
+
+def _keep_thread_state(ident: int) -> None:
+    """On a thread Python did not start (the library's runtime thread), the
+    callback's thread state is made for each call and deleted after it,
+    which costs tens of microseconds a wake. One more PyGILState_Ensure, never
+    released, keeps it for the thread's life. (At interpreter exit the thread
+    state is deleted with the others; the pending calls were cancelled
+    before, so no continuation comes after that.)"""
+    _threads_seen.add(ident)
+    if ident not in threading._active:
+        ctypes.pythonapi.PyGILState_Ensure()
+
+
 @CONTINUATION
 def _continuation(key: int, code: int) -> None:
     # Runs on the polling thread (inside poll, cancel or free) or on the
     # library's runtime thread: hand the code to the waiting loop, nothing more.
     # Ready from inside the waiter's own poll is only noted: _drive goes on
     # when poll returns, without a trip through the loop.
+    ident = threading.get_ident()
+    if ident not in _threads_seen:
+        _keep_thread_state(ident)
     waiter = _waiters.get(key)
     if waiter is None:
         return
     loop = waiter.loop
     try:
-        if threading.get_ident() == waiter.thread:
+        if ident == waiter.thread:
             if waiter.polling and code == READY:
                 waiter.ready = True
                 return
@@ -600,6 +620,7 @@ def _after_fork_in_child() -> None:
     # The parent's pending calls are not the child's: the library refuses
     # their handles here, and their loops run in threads the child lacks.
     _waiters.clear()
+    _threads_seen.clear()
     _reaper.after_fork()
 
 
