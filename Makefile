@@ -1,5 +1,5 @@
-# Entry points. `make demo` and `make test` work on a fresh Debian 12
-# machine as root: they install what is missing first.
+# Entry points. Each works on a fresh Debian 12 machine as root (or with
+# sudo): it installs the Debian packages it needs and is missing first.
 
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
@@ -12,55 +12,62 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # setuptools, grpcio...); a python3 earlier on PATH may not.
 PYTHON     ?= /usr/bin/python3
 
-# Everything the build, the tests, the benchmarks and `make fuzz` (clang
-# with its sanitizer and libFuzzer runtimes) need.
-DEPS := g++ gcc make cmake ninja-build pkg-config \
-        libgtest-dev libgmock-dev libbenchmark-dev \
-        libasio-dev libnghttp2-dev \
-        protobuf-compiler libprotobuf-dev \
-        libgrpc++-dev protobuf-compiler-grpc \
-        clang-14 libclang-rt-14-dev \
-        g++-mingw-w64-x86-64 \
-        python3 python3-pytest python3-pip python3-setuptools python3-wheel \
-        python3-grpcio python3-protobuf
+# Debian packages, by what needs them. Each target installs the missing
+# ones of its own list first (tools/apt-install.sh: apt-get update and
+# install, as root or through sudo); with all in place it needs no network.
+#   BUILD_DEPS  the build in $(BUILD): library, tests, benchmarks, vhub-sim,
+#               the Python binding and its tests (`make demo`, `make test`,
+#               `make test-asan`, `make test-tsan`, `make bench`,
+#               `make install`)
+#   FUZZ_DEPS   `make fuzz`: clang with its sanitizer and libFuzzer runtimes
+#   WHEEL_DEPS  `make python-wheel`
+#   PYBENCH_DEPS `make bench-python`: grpcio, the binding's counterpart
+# The Windows targets install theirs with tools/windows/setup.sh.
+COMMON_DEPS  := make cmake ninja-build pkg-config libasio-dev libnghttp2-dev
+BUILD_DEPS   := g++ gcc $(COMMON_DEPS) \
+                libgtest-dev libgmock-dev libbenchmark-dev \
+                protobuf-compiler libprotobuf-dev \
+                libgrpc++-dev protobuf-compiler-grpc \
+                python3 python3-pytest
+FUZZ_DEPS    := $(COMMON_DEPS) clang-14 libclang-rt-14-dev
+WHEEL_DEPS   := python3 python3-pip python3-setuptools python3-wheel
+PYBENCH_DEPS := python3 python3-grpcio python3-protobuf
+# `make deps`: all of the above, and mingw-w64 for the Windows compile
+# check of `make test` (the rest of the Windows toolchain comes with
+# `make windows-deps`).
+DEPS := $(sort $(BUILD_DEPS) $(FUZZ_DEPS) $(WHEEL_DEPS) $(PYBENCH_DEPS) \
+          g++-mingw-w64-x86-64)
 
-.PHONY: all deps configure build test test-asan test-tsan fuzz demo install bench clean \
-        windows-deps windows windows-test windows-demo windows-package \
+.PHONY: all deps build-deps configure build test test-asan test-tsan fuzz demo install bench \
+        bench-python clean windows-deps windows windows-test windows-demo windows-package \
         demo-python python-wheel
 
 all: build
 
 deps:
-	@missing=""; \
-	for p in $(DEPS); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' \
-	    || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  sudo=""; [ "$$(id -u)" -ne 0 ] && sudo=sudo; \
-	  $$sudo apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq --no-install-recommends $$missing; \
-	fi
+	tools/apt-install.sh $(DEPS)
 
-$(BUILD)/build.ninja: | deps
+build-deps:
+	@tools/apt-install.sh $(BUILD_DEPS)
+
+$(BUILD)/build.ninja: | build-deps
 	cmake --preset default
 
-build: deps $(BUILD)/build.ninja
+build: build-deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # allocator_may_return_null: tests ask for impossible sizes on purpose.
-test-asan: deps
+test-asan: build-deps
 	[ -f $(BUILD_ASAN)/build.ninja ] || cmake --preset asan
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # The concurrency tests under ThreadSanitizer.
-test-tsan: deps
+test-tsan: build-deps
 	[ -f $(BUILD_TSAN)/build.ninja ] || cmake --preset tsan
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1 \
@@ -74,7 +81,8 @@ test-tsan: deps
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= $(patsubst fuzz/%_fuzz.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 
-fuzz: deps
+fuzz:
+	@tools/apt-install.sh $(FUZZ_DEPS)
 	[ -f $(BUILD_FUZZ)/build.ninja ] || cmake -S . -B $(BUILD_FUZZ) -G Ninja \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORC_FUZZ=ON \
@@ -106,10 +114,19 @@ install: build
 # A wheel of the generated Python package, into $(BUILD)/wheels (offline,
 # with Debian's pip, setuptools and wheel).
 python-wheel: build
+	@tools/apt-install.sh $(WHEEL_DEPS)
 	$(PYTHON) -m pip wheel --no-deps --no-build-isolation -w $(BUILD)/wheels $(BUILD)/bindings/python
 
 bench: build
 	./$(BUILD)/bench/vorc_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# bench/python_bench.py: the Python binding against grpcio's asyncio client
+# on one vhub-sim (root: it runs in a network namespace of its own).
+# PYBENCH_ARGS="--rounds 7 --profile unary" passes options.
+PYBENCH_ARGS ?=
+bench-python: build
+	@tools/apt-install.sh $(PYBENCH_DEPS)
+	$(PYTHON) bench/python_bench.py --build $(BUILD) $(PYBENCH_ARGS)
 
 # Windows: vorc.dll cross-built with mingw-w64 in $(BUILD_WIN), its tests
 # and the demo run under wine, in a wine prefix of their own there. The

@@ -28,6 +28,11 @@ foreach(entry asio asio.hpp)
 endforeach()
 include_directories(SYSTEM ${VORC_ASIO_ONLY_DIR})
 
+# googletest's build (tests/windows) looks for a Python interpreter for
+# its own tests, which are never built here; on a machine without python3
+# that search would only print "Could NOT find Python".
+set(CMAKE_DISABLE_FIND_PACKAGE_Python TRUE)
+
 # Programs beside the DLL, so wine finds it.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)

@@ -10,8 +10,16 @@
 #                               source package
 #   llvm-14                     llvm-dlltool: vorc.lib for MSVC
 #   clang-14, lld-14            a program built and linked as for MSVC, against vorc.lib
+#   googletest                  googletest's source (/usr/src/googletest),
+#                               built by the cross compiler for the tests
+#   g++                         the build machine's compiler: the interface
+#                               generator runs on Linux during the build
+#   cmake, ninja-build, make    the build itself
+# Everything `make windows` and `make windows-package` need; the Windows
+# tests (`make windows-test`) also need the Linux build, whose packages
+# `make build` installs.
 set -euo pipefail
-packages="g++-mingw-w64-x86-64-posix wine64 wine libasio-dev dpkg-dev cmake ninja-build llvm-14 clang-14 lld-14"
+packages="g++-mingw-w64-x86-64-posix wine64 wine libasio-dev dpkg-dev cmake ninja-build make g++ googletest llvm-14 clang-14 lld-14"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 
