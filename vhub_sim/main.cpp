@@ -4,14 +4,22 @@
 // the server down, prints each event stream's rates and exits with status 0
 // (1 when it cannot listen, 2 for a bad command line). `vhub-sim --help`
 // says everything else.
+#include <arpa/inet.h>
 #include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -53,6 +61,51 @@ void wait_for_stop(const sigset_t& signals, double duration) {
   }
 }
 
+// Why the address cannot be listened on ("address already in use"), or
+// "" when a socket bound to it now succeeds. Asked before grpc listens:
+// grpc reports a taken address with a multi-line log of its own. The
+// socket is closed at once (an abstract name is free again then; a TCP
+// port is bound with SO_REUSEADDR, as grpc binds it).
+std::string listen_problem(const Options& options) {
+  const bool tcp = options.tcp_port.has_value();
+  if (tcp && *options.tcp_port == 0) return "";  // any free port
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (tcp) {
+    auto& address = reinterpret_cast<sockaddr_in&>(storage);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(*options.tcp_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_un&>(storage);
+    address.sun_family = AF_UNIX;
+    if (options.socket.size() + 1 > sizeof address.sun_path) {
+      return "the name is longer than " +
+             std::to_string(sizeof address.sun_path - 1) + " bytes";
+    }
+    // An abstract address: a NUL byte, then the name, sized exactly.
+    std::memcpy(address.sun_path + 1, options.socket.data(),
+                options.socket.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
+                                    options.socket.size());
+  }
+  const int fd = socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";  // grpc will say
+  const int on = 1;
+  if (tcp) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  std::string problem;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+    problem = std::strerror(errno);
+    if (!problem.empty()) {
+      problem[0] = static_cast<char>(
+          std::tolower(static_cast<unsigned char>(problem[0])));
+    }
+  }
+  close(fd);
+  return problem;
+}
+
 int run(const Options& options) {
   // Every thread, grpc's included, inherits this mask.
   sigset_t stop_signals;
@@ -60,6 +113,15 @@ int run(const Options& options) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::string where = options.tcp_port
+                          ? "127.0.0.1:" + std::to_string(*options.tcp_port)
+                          : "@" + options.socket;
+  if (const std::string problem = listen_problem(options); !problem.empty()) {
+    std::fprintf(stderr, "vhub-sim: cannot listen on %s: %s\n", where.c_str(),
+                 problem.c_str());
+    return 1;
+  }
 
   // Destroyed in reverse: the server (and every call) before the service,
   // the world and the pacer that the calls use.
@@ -76,9 +138,6 @@ int run(const Options& options) {
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(&service);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-  std::string where = options.tcp_port
-                          ? "127.0.0.1:" + std::to_string(*options.tcp_port)
-                          : "@" + options.socket;
   if (!server) {
     std::fprintf(stderr, "vhub-sim: cannot listen on %s\n", where.c_str());
     return 1;

@@ -101,9 +101,44 @@ What it simulates:
 
   Stops on SIGINT or SIGTERM: streams end with status OK, the server shuts
   down (waiting at most 1 s for its clients to take their last messages),
-  each event stream's requested and achieved rates per device are printed,
-  and the exit status is 0. Prints "vhub-sim: serving ..." once it
-  listens. Exit status 2 for a bad command line, 1 when it cannot listen.
+  the closing statistics are printed, and the exit status is 0. Exit
+  status 2 for a bad command line, 1 when it cannot listen
+  ("vhub-sim: cannot listen on @vhub.sock: address already in use").
+
+What it prints:
+  "vhub-sim: serving 2 devices on @vhub.sock" once it listens.
+
+  The statistics are those of event streams (SubscribeEvents calls), one
+  per subscriber, numbered from 1; the other calls and streams are not
+  measured. A client that opens no event stream (one that only calls
+  methods or watches the device list, for example) adds nothing to them.
+
+  --stats prints, every second, one line per device of each open event
+  stream, for that second:
+    vhub-sim: stream 1 Sim Tracker 1: tracking 99.0/100.0 Hz,
+      accelerometer 100.0/100.0 Hz, other 1, skipped 0
+  tracking and accelerometer: samples sent per second / requested rate;
+  other: other events sent (impacts, battery, packets, results); skipped:
+  samples skipped because the stream was more than 0.5 s behind. While no
+  event stream is open it says "vhub-sim: no event stream open" once.
+
+  When it stops, the closing statistics: for each event stream (open or
+  ended; the last 64 ended ones), over its whole life,
+    vhub-sim: event stream 1: 5.02 s, dropped 0, hub events 1
+  how long it was open; dropped: discrete events lost because 4096 were
+  pending for a reader that did not read; hub events: events of no device
+  (dongle pairing). Then one line per device the stream carried:
+    vhub-sim:   Sim Tracker 1: tracking 100.0 Hz requested, 99.8 Hz
+      achieved; accelerometer 100.0 Hz requested, 99.8 Hz achieved; other
+      1.40/s; skipped 0; behind 2; present 5.00 s
+  achieved: samples sent per second of presence; other: other events per
+  second; skipped: samples skipped while more than 0.5 s behind; behind:
+  samples due but not yet sent when the stream ended or the hub stopped (a
+  few are normal: each goes out as the reader takes the previous one);
+  present: the seconds the device was present while the stream was open
+  (less than the stream's time for a device that arrived or left on the
+  way, with --churn). Without any event stream, the closing statistics are
+  "vhub-sim: no event stream was opened".
 )";
 }
 

@@ -549,6 +549,12 @@ std::string World::stats_report() const {
 void World::print_interval_stats_locked(Clock::time_point now) {
   std::map<uint64_t, StreamStats> current;
   std::string text;
+  // Said once, not every second: the rates are those of event streams,
+  // so a client that opens none would otherwise see nothing at all.
+  if (event_sinks_.empty() && !said_no_stream_) {
+    text = "vhub-sim: no event stream open\n";
+  }
+  said_no_stream_ = event_sinks_.empty();
   for (EventSink* sink : event_sinks_) {
     StreamStats stats = sink->stats(now);
     auto before = last_interval_stats_.find(stats.id);

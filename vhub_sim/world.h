@@ -146,6 +146,8 @@ class World {
   uint64_t ended_streams_dropped_ = 0;
   Clock::time_point next_stats_;
   std::map<uint64_t, StreamStats> last_interval_stats_;
+  // --stats said "no event stream open" since the last stream closed.
+  bool said_no_stream_ = false;
 };
 
 }  // namespace vhub_sim

@@ -103,10 +103,13 @@ class Sim {
     if (output_fd_ >= 0) close(output_fd_);
   }
 
-  // Starts the simulator with `args`; its standard output goes to a pipe
-  // whose reading end is stored in `output`.
-  static pid_t spawn(const std::vector<std::string>& args, int* output) {
-    std::vector<std::string> all = {VHUB_SIM_PATH};
+  // Starts the simulator with `args`; its standard output (and standard
+  // error, with `with_errors`) goes to a pipe whose reading end is stored
+  // in `output`.
+  static pid_t spawn(const std::vector<std::string>& args, int* output,
+                     bool with_errors = false,
+                     const char* program = VHUB_SIM_PATH) {
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : all) argv.push_back(arg.data());
@@ -117,6 +120,7 @@ class Sim {
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(pipe_fds[1], STDOUT_FILENO);
+      if (with_errors) dup2(pipe_fds[1], STDERR_FILENO);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -217,10 +221,13 @@ class Sim {
   std::string pending_;
 };
 
-// Runs vhub-sim to its end with `args`; returns its exit status and output.
-std::pair<int, std::string> run_to_end(const std::vector<std::string>& args) {
+// Runs vhub-sim (or `program`) to its end with `args`; returns its exit
+// status and output (with standard error, with `with_errors`).
+std::pair<int, std::string> run_to_end(const std::vector<std::string>& args,
+                                       bool with_errors = false,
+                                       const char* program = VHUB_SIM_PATH) {
   int output = -1;
-  const pid_t pid = Sim::spawn(args, &output);
+  const pid_t pid = Sim::spawn(args, &output, with_errors, program);
   std::string text;
   char buffer[4096];
   for (ssize_t got; (got = read(output, buffer, sizeof buffer)) > 0;) {
@@ -930,6 +937,46 @@ TEST(VhubSim, ServesOnLoopbackTcpWithTheChosenPort) {
   EXPECT_EQ(run_to_end({"--tcp", port, "--duration", "1"}).first, 1);
 }
 
+// A name or port already taken: exit status 1 and one line that says so,
+// with nothing of grpc's before it.
+TEST(VhubSim, SaysWhyItCannotListen) {
+  Sim on_socket;
+  Sim on_tcp({"--tcp", "0"}, /*own_socket=*/false);
+  const std::string port =
+      on_tcp.address().substr(on_tcp.address().find(':') + 1);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--socket", on_socket.socket()}, on_socket.socket()},
+      {{"--tcp", port}, "127.0.0.1:" + port},
+  };
+  for (const auto& [args, address] : cases) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--duration", "1"});
+    auto [status, output] = run_to_end(all, /*with_errors=*/true);
+    EXPECT_EQ(status, 1) << address;
+    EXPECT_EQ(output, "vhub-sim: cannot listen on " + address +
+                          ": address already in use\n");
+  }
+}
+
+// vhub-sim-reader prints the rates of every device it heard from; a
+// stream that fails (nothing listens) is exit status 1.
+TEST(VhubSimReader, ReportsRatesOrTheFailedStream) {
+  Sim sim({"--devices", "2"});
+  auto [status, output] =
+      run_to_end({"--socket", sim.socket(), "--seconds", "0.5"}, false,
+                 VHUB_SIM_READER_PATH);
+  EXPECT_EQ(status, 0) << output;
+  for (const char* device :
+       {"Sim Tracker 1: tracking", "Sim Tracker 2: tracking"}) {
+    EXPECT_NE(output.find(device), std::string::npos) << output;
+  }
+  auto [failed, why] =
+      run_to_end({"--socket", sim.socket() + "-nobody", "--seconds", "5"},
+                 false, VHUB_SIM_READER_PATH);
+  EXPECT_EQ(failed, 1) << why;
+  EXPECT_NE(why.find("the stream ended: status 14"), std::string::npos) << why;
+}
+
 TEST(VhubSim, CommandLine) {
   auto [status, help] = run_to_end({"--help"});
   EXPECT_EQ(status, 0);
@@ -939,6 +986,13 @@ TEST(VhubSim, CommandLine) {
         "--screens", "--seed", "--stats", "--duration", "--help",
         "@vhub.sock"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  // Every figure of the statistics is explained.
+  for (const char* figure :
+       {"requested", "achieved", "other:", "skipped:", "behind:", "present:",
+        "dropped:", "hub events:", "no event stream open",
+        "no event stream was opened"}) {
+    EXPECT_NE(help.find(figure), std::string::npos) << figure;
   }
   for (const std::vector<std::string>& bad :
        std::vector<std::vector<std::string>>{
@@ -953,12 +1007,19 @@ TEST(VhubSim, CommandLine) {
            {"--socket", "@vorc-sim-test-both", "--tcp", "0"}}) {
     EXPECT_EQ(run_to_end(bad).first, 2) << ::testing::PrintToString(bad);
   }
-  // --duration stops it like a signal.
+  // --duration stops it like a signal. With no event stream, --stats says
+  // so once, not every second, and so does the closing summary.
   auto [ended, output] = run_to_end(
       {"--socket", "@vorc-sim-test-duration-" + std::to_string(getpid()),
-       "--duration", "0.2"});
+       "--stats", "--duration", "2.2"});
   EXPECT_EQ(ended, 0);
-  EXPECT_NE(output.find("no event stream"), std::string::npos) << output;
+  const std::string idle = "vhub-sim: no event stream open\n";
+  const size_t first = output.find(idle);
+  EXPECT_NE(first, std::string::npos) << output;
+  EXPECT_EQ(output.find(idle, first + 1), std::string::npos) << output;
+  EXPECT_NE(output.find("vhub-sim: no event stream was opened\n"),
+            std::string::npos)
+      << output;
 }
 
 // ---- Device packets
