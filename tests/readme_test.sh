@@ -69,11 +69,6 @@ ln -s "$(command -v "$python")" "$work/shim/python3"
 export PATH="$work/shim:$PATH" CMAKE_PREFIX_PATH="$prefix" \
   PKG_CONFIG_PATH="$(dirname "$pc")" PYTHONPATH="$(dirname "$(dirname "$package")")"
 
-# Interim: until `make install` gives programs linked through vorc.pc an
-# rpath for a prefix outside the loader's search, the pkg-config program
-# finds the library through LD_LIBRARY_PATH. Remove this line then.
-pkg_config_interim=yes
-
 # run_block NAME: copies the files into $work/NAME, runs the block's build
 # lines there (stopping at the first that fails), then its last line, the
 # program (kept as run.sh), with its output in $work/NAME/out and err;
@@ -95,11 +90,7 @@ run_block() {
 
 # run_program NAME: the block's last line, in $work/NAME.
 run_program() {
-  if [ "$1" = pkg-config ] && [ -n "${pkg_config_interim:-}" ]; then
-    (cd "$work/$1" && LD_LIBRARY_PATH="$(dirname "$pc")/.." sh run.sh)
-  else
-    (cd "$work/$1" && sh run.sh)
-  fi
+  (cd "$work/$1" && sh run.sh)
 }
 
 start_sim "$prefix/bin/vhub-sim" --devices 3 >"$work/sim.log" 2>&1 || {
@@ -117,9 +108,7 @@ for block in cmake pkg-config python; do
 done
 
 # The C programs load the installed library by themselves.
-programs=cmake/build/app
-[ -n "${pkg_config_interim:-}" ] || programs="$programs pkg-config/app"
-for program in $programs; do
+for program in cmake/build/app pkg-config/app; do
   [ -x "$work/$program" ] || continue
   library=$(ldd "$work/$program" | awk '$1 ~ /^libvorc\.so/ { print $3 }')
   case "$library" in
