@@ -18,8 +18,8 @@
 //           fast as it goes: events per second, CPU and bytes per event,
 //           over --events events after a tenth as many unmeasured.
 //
-// Prints the medians over the rounds and the median of the per-round
-// ratios ours / grpc; "-" where a side is missing.
+// Prints the medians over the rounds, the median of the per-round ratios
+// ours / grpc and, where there is one, the goal for that ratio.
 using System.Diagnostics;
 using System.Globalization;
 using System.Runtime;
@@ -30,10 +30,7 @@ var (opt, usageStatus) = Options.Parse(args);
 if (opt is null)
     return usageStatus;
 
-var sides = new List<ISide>();
-if (OursSide.Create() is { } ours)
-    sides.Add(ours);
-sides.Add(new GrpcSide(opt.Socket));
+var sides = new List<ISide> { OursSide.Create(opt.Socket), new GrpcSide(opt.Socket) };
 
 double loadBefore = Bench.LoadAverage();
 var results = new Results(sides.Select(s => s.Name));
@@ -45,7 +42,7 @@ try
         {
             await Bench.Limit(s.OpenAsync(), $"opening {s.Name}");
         }
-        catch (Exception e) when (e is Grpc.Core.RpcException or InvalidOperationException)
+        catch (Exception e) when (e is Grpc.Core.RpcException or Vorc.VorcException or InvalidOperationException)
         {
             Console.Error.WriteLine($"hub_bench: {s.Name} cannot use the hub on {opt.Socket}: {e.Message}");
             return 1;
@@ -153,16 +150,19 @@ static class Bench
     public const string Ours = "ours", Theirs = "grpc";
     static readonly TimeSpan PhaseLimit = TimeSpan.FromSeconds(120); // longer: it has hung
 
-    public record Row(string Key, string Label, string Unit);
+    /// <summary>A row of the table; <paramref name="Goal"/> is the ratio
+    /// ours/grpc to reach (NaN: none), at most or at least it as
+    /// <paramref name="LowerIsBetter"/> says.</summary>
+    public record Row(string Key, string Label, string Unit, double Goal = double.NaN, bool LowerIsBetter = true);
 
     public static readonly Row[] Rows =
     [
-        new("latency", "round trip p50", "us"),
+        new("latency", "round trip p50", "us", 0.8),
         new("cpu_call", "CPU per call", "us"),
         new("bytes_call", "bytes per call", "B"),
-        new("rate", "events per second", "1/s"),
+        new("rate", "events per second", "1/s", 2.0, LowerIsBetter: false),
         new("cpu_event", "CPU per event", "us"),
-        new("bytes_event", "bytes per event", "B"),
+        new("bytes_event", "bytes per event", "B", 0.5),
     ];
 
     /// <summary>The task's result, or the end of the program when it takes
@@ -266,7 +266,7 @@ static class Bench
         Console.WriteLine($"{hub}load average {loadBefore:F2} before, {loadAfter:F2} after; " +
                           "grpc: Grpc.Net.Client");
         Console.WriteLine();
-        Console.WriteLine($"  {"median over rounds",-28} {Ours,10} {Theirs,10} {Ours + "/" + Theirs,12}");
+        Console.WriteLine($"  {"median over rounds",-28} {Ours,10} {Theirs,10} {Ours + "/" + Theirs,12}  goal");
         foreach (var row in Rows)
         {
             if (row.Key == "latency")
@@ -276,8 +276,15 @@ static class Bench
             var ours = results.Of(Ours, row.Key);
             var theirs = results.Of(Theirs, row.Key)!;
             double ratio = ours is null ? double.NaN : Median(ours.Zip(theirs, (a, b) => a / b));
+            string verdict = "";
+            if (!double.IsNaN(row.Goal))
+            {
+                bool met = row.LowerIsBetter ? ratio <= row.Goal : ratio >= row.Goal;
+                verdict = $"{(row.LowerIsBetter ? "<=" : ">=")} {row.Goal:0.0#}: " +
+                          (double.IsNaN(ratio) ? "-" : met ? "met" : "MISSED");
+            }
             Console.WriteLine($"  {row.Label + " (" + row.Unit + ")",-28} {Cell(ours is null ? double.NaN : Median(ours), 10)} " +
-                              $"{Cell(Median(theirs), 10)} {(double.IsNaN(ratio) ? "-" : ratio.ToString("F3")),12}");
+                              $"{Cell(Median(theirs), 10)} {(double.IsNaN(ratio) ? "-" : ratio.ToString("F3")),12}  {verdict}");
         }
         if (opt.Offered > 0)
         {
