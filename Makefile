@@ -40,7 +40,7 @@ DEPS := $(sort $(BUILD_DEPS) $(FUZZ_DEPS) $(WHEEL_DEPS) $(PYBENCH_DEPS) \
 
 .PHONY: all deps build-deps configure build test test-asan test-tsan fuzz demo install bench \
         bench-python clean windows-deps windows windows-test windows-demo windows-package \
-        demo-python python-wheel
+        demo-python python-wheel dotnet-package
 
 all: build
 
@@ -107,6 +107,29 @@ demo: build
 demo-python: build
 	VORC_DEMO_PYTHON=$(PYTHON) PYTHONPATH=$(abspath $(BUILD))/bindings/python \
 	  VORC_LIBRARY=$(abspath $(BUILD))/vorc/libvorc.so sh examples/run_demo.sh $(BUILD) $(DEMO_ARGS)
+
+# The C# binding as a NuGet package, $(BUILD)/nuget/Vorc.VERSION.nupkg
+# (VERSION: the project's, from CMakeLists.txt): the sources generate.py
+# writes from $(BUILD)/vorc/libvorc.so, compiled for net8.0, with that
+# library (without its debug information) as runtimes/linux-x64/native and,
+# where $(WIN_DLL) exists, vorc.dll as runtimes/win-x64/native. Builds the
+# library only where the build tree has none; the rest is done in
+# $(BUILD)/dotnet. `dotnet` restores the net8.0 reference pack (registry).
+VORC_VERSION = $(shell sed -n 's/^project.vorc VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WIN_DLL     ?= $(BUILD_WIN)/bin/vorc.dll
+DOTNET      ?= dotnet
+DOTNET_DIR   = $(abspath $(BUILD))/dotnet
+DOTNET_SRC   = $(DOTNET_DIR)/Vorc
+DOTNET_ENV   = DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1
+dotnet-package: $(if $(wildcard $(BUILD)/vorc/libvorc.so),,build)
+	rm -rf $(DOTNET_SRC) && mkdir -p $(DOTNET_SRC)/runtimes/linux-x64/native
+	$(PYTHON) bindings/dotnet/generate.py --library $(BUILD)/vorc/libvorc.so --out $(DOTNET_SRC)
+	strip --strip-debug -o $(DOTNET_SRC)/runtimes/linux-x64/native/libvorc.so $(BUILD)/vorc/libvorc.so
+	if [ -f $(WIN_DLL) ]; then mkdir -p $(DOTNET_SRC)/runtimes/win-x64/native && \
+	  cp $(WIN_DLL) $(DOTNET_SRC)/runtimes/win-x64/native/vorc.dll; \
+	else echo "no $(WIN_DLL) (make windows): the package carries linux-x64 only"; fi
+	rm -f $(BUILD)/nuget/Vorc.$(VORC_VERSION).nupkg
+	$(DOTNET_ENV) $(DOTNET) pack $(DOTNET_SRC) -c Release -p:Version=$(VORC_VERSION) -o $(abspath $(BUILD))/nuget
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -72,10 +72,12 @@ namespace Vorc
     // ---- Loading and checking the library ----------------------------------
 
     /// <summary>Which libvorc this process uses. The first of: <see cref="Load"/>
-    /// before the first call; the environment variable VORC_LIBRARY; the
-    /// library beside this assembly; the system's search ("vorc", then
-    /// libvorc.so.0). Before the first call the library's contract versions and
-    /// every checksum are compared with those this binding was generated for.</summary>
+    /// before the first call; the environment variable VORC_LIBRARY; "vorc"
+    /// resolved as .NET resolves a native library of this assembly (the
+    /// application's folder, the runtimes/RID/native folder of the package the
+    /// application's deps.json names, then the system's search); libvorc.so.0.
+    /// Before the first call the library's contract versions and every checksum
+    /// are compared with those this binding was generated for.</summary>
     public static unsafe class Library
     {
         private static readonly object Gate = new object();
@@ -117,25 +119,60 @@ namespace Vorc
             {
                 if (_handle != IntPtr.Zero) return _handle;
                 var env = Environment.GetEnvironmentVariable("VORC_LIBRARY");
-                string? path = null;
+                IntPtr handle;
+                string path;
                 if (!string.IsNullOrEmpty(env))
+                {
                     path = env;
+                    handle = Open(path, Expected.ContractVersions, Expected.Checksums);
+                }
                 else
                 {
-                    var file = OperatingSystem.IsWindows() ? "vorc.dll" : "libvorc.so";
-                    var beside = System.IO.Path.Combine(AppContext.BaseDirectory, file);
-                    if (System.IO.File.Exists(beside)) path = beside;
-                    else if (NativeLibrary.TryLoad("vorc", out _)) path = "vorc";
-                    else if (!OperatingSystem.IsWindows() && NativeLibrary.TryLoad("libvorc.so.0", out _))
-                        path = "libvorc.so.0";
+                    if (!TryLoadByName(out var loaded, out path))
+                        throw new VorcLoadException(
+                            "libvorc not found: call Library.Load(path), set VORC_LIBRARY, " +
+                            "or reference the Vorc package (runtimes/RID/native)");
+                    handle = Check(loaded, path, Expected.ContractVersions, Expected.Checksums);
                 }
-                if (path is null)
-                    throw new VorcLoadException("libvorc not found: call Library.Load(path) or set VORC_LIBRARY");
-                var handle = Open(path, Expected.ContractVersions, Expected.Checksums);
                 _path = path;
                 Volatile.Write(ref _handle, handle);
                 return handle;
             }
+        }
+
+        /// <summary>"vorc" (libvorc.so, vorc.dll) by the runtime's probing for a
+        /// native library of this assembly, else libvorc.so.0 by the system's
+        /// search. <paramref name="path"/> is the file, where it is one of the
+        /// runtime's native search directories, else the name that loaded.</summary>
+        private static bool TryLoadByName(out IntPtr handle, out string path)
+        {
+            var assembly = typeof(Library).Assembly;
+            path = "vorc";
+            if (!NativeLibrary.TryLoad("vorc", assembly, null, out handle))
+            {
+                if (OperatingSystem.IsWindows() ||
+                    !NativeLibrary.TryLoad("libvorc.so.0", assembly, null, out handle))
+                    return false;
+                path = "libvorc.so.0";
+                return true;
+            }
+            // Which file that is: loading it again by path gives the same handle.
+            var file = OperatingSystem.IsWindows() ? "vorc.dll" : "libvorc.so";
+            var dirs = (AppContext.GetData("NATIVE_DLL_SEARCH_DIRECTORIES") as string ?? "")
+                .Split(System.IO.Path.PathSeparator, StringSplitOptions.RemoveEmptyEntries);
+            foreach (var dir in dirs)
+            {
+                var candidate = System.IO.Path.Combine(dir, file);
+                if (!System.IO.File.Exists(candidate) || !NativeLibrary.TryLoad(candidate, out var again))
+                    continue;
+                NativeLibrary.Free(again); // only a second reference
+                if (again == handle)
+                {
+                    path = System.IO.Path.GetFullPath(candidate);
+                    break;
+                }
+            }
+            return true;
         }
 
         /// <summary>Loads the library at <paramref name="path"/> and compares its
@@ -153,6 +190,14 @@ namespace Vorc
             {
                 throw new VorcLoadException($"cannot load {path}: {e.Message}");
             }
+            return Check(handle, path, contracts, checksums);
+        }
+
+        /// <summary>Compares the contract versions and checksums of the loaded
+        /// <paramref name="handle"/> with the given ones.</summary>
+        private static IntPtr Check(IntPtr handle, string path, IReadOnlyList<KeyValuePair<string, uint>> contracts,
+                                    IReadOnlyList<KeyValuePair<string, ushort>> checksums)
+        {
             foreach (var (ns, expected) in contracts)
             {
                 var name = $"ffi_{ns}_contract_version";
