@@ -40,7 +40,7 @@ DEPS := $(sort $(BUILD_DEPS) $(FUZZ_DEPS) $(WHEEL_DEPS) $(PYBENCH_DEPS) \
 
 .PHONY: all deps build-deps configure build test test-asan test-tsan fuzz demo install bench \
         bench-python clean windows-deps windows windows-test windows-demo windows-package \
-        demo-python python-wheel dotnet-package
+        demo-python python-wheel dotnet-package demo-dotnet
 
 all: build
 
@@ -130,6 +130,17 @@ dotnet-package: $(if $(wildcard $(BUILD)/vorc/libvorc.so),,build)
 	else echo "no $(WIN_DLL) (make windows): the package carries linux-x64 only"; fi
 	rm -f $(BUILD)/nuget/Vorc.$(VORC_VERSION).nupkg
 	$(DOTNET_ENV) $(DOTNET) pack $(DOTNET_SRC) -c Release -p:Version=$(VORC_VERSION) -o $(abspath $(BUILD))/nuget
+
+# examples/dotnet/Demo, demo.c's tour through that package, run as `make
+# demo` runs the C demo. It restores the package into $(BUILD)/dotnet/packages
+# (emptied of Vorc first, so a new package of the same version is taken).
+demo-dotnet: dotnet-package
+	rm -rf $(DOTNET_DIR)/packages/vorc
+	$(DOTNET_ENV) $(DOTNET) build examples/dotnet/Demo -c Release \
+	  --artifacts-path $(DOTNET_DIR)/artifacts -p:RestorePackagesPath=$(DOTNET_DIR)/packages \
+	  -p:VorcPackages=$(abspath $(BUILD))/nuget -p:VorcVersion=$(VORC_VERSION)
+	VORC_DEMO_COMMAND="$(DOTNET) $(DOTNET_DIR)/artifacts/bin/Demo/release/Demo.dll" \
+	  sh examples/run_demo.sh $(BUILD) $(DEMO_ARGS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
