@@ -266,6 +266,19 @@ namespace Vorc
             return data;
         }
 
+        /// <summary>The bare UTF-8 text of a library buffer, which is freed.</summary>
+        internal static string TakeString(ByteBuffer buffer)
+        {
+            try
+            {
+                return buffer.Len == 0 ? "" : Encoding.UTF8.GetString(buffer.Data, checked((int)buffer.Len));
+            }
+            finally
+            {
+                if (buffer.Capacity != 0 || buffer.Len != 0) FreeBuffer(buffer);
+            }
+        }
+
         /// <summary>Frees the buffers made for a call that did not happen.</summary>
         internal static void FreeAll(ReadOnlySpan<ByteBuffer> buffers)
         {
@@ -274,23 +287,30 @@ namespace Vorc
     }
 
     /// <summary>How a call ended: the status code, the result (an integer of its
-    /// family, or the bytes of a buffer), the error payload.</summary>
+    /// family, or the library's buffer, still to be decoded and freed by
+    /// <see cref="Lift"/> or <see cref="TakeString"/>), the error payload.</summary>
     internal readonly struct Outcome
     {
         public readonly sbyte Code;
         public readonly ulong Integer;
-        public readonly byte[]? Bytes;
+        public readonly ByteBuffer Buffer;
         public readonly byte[]? Error;
         public readonly bool Disposed; // the owner was disposed while the call was pending
 
-        public Outcome(sbyte code, ulong integer, byte[]? bytes, byte[]? error, bool disposed)
+        public Outcome(sbyte code, ulong integer, ByteBuffer buffer, byte[]? error, bool disposed)
         {
-            Code = code; Integer = integer; Bytes = bytes; Error = error; Disposed = disposed;
+            Code = code; Integer = integer; Buffer = buffer; Error = error; Disposed = disposed;
         }
 
-        internal static unsafe Outcome Of(in CallStatus status, ulong integer, byte[]? bytes) =>
-            new Outcome(status.Code, integer, bytes,
+        internal static unsafe Outcome Of(in CallStatus status, ulong integer, ByteBuffer buffer = default) =>
+            new Outcome(status.Code, integer, buffer,
                         status.Code == StatusCode.Success ? null : Native.Take(status.ErrorBuffer), false);
+
+        /// <summary>The result decoded straight from the library's buffer, which is freed.</summary>
+        public T Lift<T>(Func<ValueReader, T> read, string what) => ValueReader.Lift(Buffer, read, what);
+
+        /// <summary>The result's bare UTF-8 text; the buffer is freed.</summary>
+        public string TakeString() => Native.TakeString(Buffer);
 
         /// <summary>Throws the exception for a status other than success:
         /// <paramref name="declared"/> turns a code-1 payload into the declared
@@ -355,7 +375,7 @@ namespace Vorc
                 var status = new CallStatus();
                 var clone = ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ulong>)Library.Export(_clone))(_value, &status);
                 if (status.Code != StatusCode.Success)
-                    Outcome.Of(status, 0, null).ThrowIfFailed(null, _clone);
+                    Outcome.Of(status, 0).ThrowIfFailed(null, _clone);
                 return clone;
             }
             finally
@@ -419,10 +439,13 @@ namespace Vorc
             _complete = Library.Export(prefix + "complete_" + name);
         }
 
-        private static readonly ConcurrentDictionary<string, Family> Known = new ConcurrentDictionary<string, Family>();
+        private static readonly ConcurrentDictionary<(string Ns, string Name), Family> Known =
+            new ConcurrentDictionary<(string Ns, string Name), Family>();
 
+        /// <summary>The family <paramref name="name"/> of namespace <paramref name="ns"/>,
+        /// its exports resolved on first use; allocates nothing after that.</summary>
         internal static Family Of(string ns, string name) =>
-            Known.GetOrAdd(ns + "/" + name, _ => new Family(ns, name));
+            Known.GetOrAdd((ns, name), static key => new Family(key.Ns, key.Name));
 
         internal void Poll(ulong call, ulong key) => _poll(call, &Calls.Continuation, key);
         internal void Cancel(ulong call) => _cancel(call);
@@ -435,20 +458,20 @@ namespace Vorc
             {
                 case "void":
                     ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, void>)_complete)(call, &status);
-                    return Outcome.Of(status, 0, null);
+                    return Outcome.Of(status, 0);
                 case "u8":
-                    return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, byte>)_complete)(call, &status), null);
+                    return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, byte>)_complete)(call, &status));
                 case "u16":
-                    return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ushort>)_complete)(call, &status), null);
+                    return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ushort>)_complete)(call, &status));
                 case "u32":
-                    return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, uint>)_complete)(call, &status), null);
+                    return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, uint>)_complete)(call, &status));
                 case "u64":
-                    return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ulong>)_complete)(call, &status), null);
+                    return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ulong>)_complete)(call, &status));
                 case "buffer":
                 {
                     var buffer = ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ByteBuffer>)_complete)(call, &status);
                     // The arguments are evaluated in order: the status is read after the call.
-                    return Outcome.Of(status, 0, status.Code == StatusCode.Success ? Native.Take(buffer) : null);
+                    return Outcome.Of(status, 0, status.Code == StatusCode.Success ? buffer : default);
                 }
                 default:
                     throw new VorcInternalException($"no result family {_name}");
@@ -542,7 +565,7 @@ namespace Vorc
                 family.Free(future);
             }
             return call.Disposed && outcome.Code == StatusCode.Cancelled
-                ? new Outcome(outcome.Code, 0, null, null, true) : outcome;
+                ? new Outcome(outcome.Code, 0, default, null, true) : outcome;
         }
 
         internal static async Task<T> RunAsync<T>(ulong future, Family family, VorcObject? owner,
@@ -643,21 +666,33 @@ namespace Vorc
     }
 
     /// <summary>Reads the value encoding of results and errors.</summary>
-    public sealed class ValueReader
+    public sealed unsafe class ValueReader
     {
         private static readonly UTF8Encoding StrictUtf8 = new UTF8Encoding(false, true);
-        private readonly byte[] _data;
+        private readonly byte[]? _data;
+        private readonly byte* _native; // when _data is null: the library's buffer, alive while reading
+        private readonly int _length;
         private int _pos;
 
-        public ValueReader(byte[] data) { _data = data; }
+        public ValueReader(byte[] data)
+        {
+            _data = data ?? throw new ArgumentNullException(nameof(data));
+            _length = data.Length;
+        }
 
-        public int Remaining => _data.Length - _pos;
+        private ValueReader(byte* data, int length)
+        {
+            _native = data;
+            _length = length;
+        }
+
+        public int Remaining => _length - _pos;
 
         private ReadOnlySpan<byte> Take(int n)
         {
-            if (n > _data.Length - _pos)
-                throw new DecodeException($"not enough bytes remaining in buffer ({_data.Length - _pos} < {n})");
-            var span = _data.AsSpan(_pos, n);
+            if (n > _length - _pos)
+                throw new DecodeException($"not enough bytes remaining in buffer ({_length - _pos} < {n})");
+            var span = _data != null ? _data.AsSpan(_pos, n) : new ReadOnlySpan<byte>(_native + _pos, n);
             _pos += n;
             return span;
         }
@@ -697,9 +732,28 @@ namespace Vorc
         public static Exception BadEnum(string name, int n) => new DecodeException($"Invalid {name} enum value: {n}");
 
         /// <summary>One whole value of a buffer, every byte used.</summary>
-        public static T Lift<T>(byte[] data, Func<ValueReader, T> read, string what)
+        public static T Lift<T>(byte[] data, Func<ValueReader, T> read, string what) =>
+            Decode(new ValueReader(data), read, what);
+
+        /// <summary>One whole value of a library buffer, read in place (nothing
+        /// of it is kept); the buffer is freed.</summary>
+        internal static T Lift<T>(ByteBuffer buffer, Func<ValueReader, T> read, string what)
         {
-            var reader = new ValueReader(data);
+            try
+            {
+                // An empty buffer may carry a placeholder address: test the length.
+                var reader = buffer.Len == 0 ? new ValueReader(Array.Empty<byte>())
+                    : new ValueReader(buffer.Data, checked((int)buffer.Len));
+                return Decode(reader, read, what);
+            }
+            finally
+            {
+                if (buffer.Capacity != 0 || buffer.Len != 0) Native.FreeBuffer(buffer);
+            }
+        }
+
+        private static T Decode<T>(ValueReader reader, Func<ValueReader, T> read, string what)
+        {
             T value;
             try
             {

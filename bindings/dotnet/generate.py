@@ -466,16 +466,16 @@ class Emitter:
         lines += self.call_block(c, receiver, call, indent)[:-1]
         i2 = indent + "    "
         lines += [f"{i2}if (status.Code != StatusCode.Success)",
-                  f'{i2}    Outcome.Of(status, 0, null).ThrowIfFailed({self.error_converter(c)}, '
+                  f'{i2}    Outcome.Of(status, 0).ThrowIfFailed({self.error_converter(c)}, '
                   f'"{o.name}.{pascal(c.name)}");']
         if c.kind == "constructor" or returns == "handle" and c.result is not None:
             wrap = "result" if c.kind == "constructor" else f"{NS}{self.name_of(c.result)}.FromHandle(result)"
             lines.append(f"{i2}return {wrap};")
         elif returns == "buffer":
             if c.result == Type("primitive", "string"):  # a whole string result is bare UTF-8
-                lines.append(f"{i2}return global::System.Text.Encoding.UTF8.GetString(Native.Take(result));")
+                lines.append(f"{i2}return Native.TakeString(result);")
             else:
-                lines.append(f"{i2}return global::Vorc.ValueReader.Lift(Native.Take(result), "
+                lines.append(f"{i2}return global::Vorc.ValueReader.Lift(result, "
                              f'Codec.Read_{self.key(c.result)}, "{c.result}");')
         elif returns != "void":
             lines.append(f"{i2}return result;")
@@ -509,9 +509,8 @@ class Emitter:
             if kind == "handle":
                 value = f"{NS}{self.name_of(t)}.FromHandle(o.Integer)"
             elif kind == "buffer":
-                value = (f'global::Vorc.ValueReader.Lift(o.Bytes!, Codec.Read_{self.key(t)}, "{t}")'
-                         if t != Type("primitive", "string")
-                         else "global::System.Text.Encoding.UTF8.GetString(o.Bytes!)")
+                value = (f'o.Lift(Codec.Read_{self.key(t)}, "{t}")'
+                         if t != Type("primitive", "string") else "o.TakeString()")
             else:
                 value = f"({self.cs(t)})o.Integer"
             self.emit(f'{i}return Calls.RunAsync(future, Family.Of("{c.namespace}", "{fam}"), this,',
