@@ -15,6 +15,7 @@ using System.Runtime.InteropServices;
 using System.Text;
 using System.Threading;
 using System.Threading.Tasks;
+using System.Threading.Tasks.Sources;
 
 namespace Vorc
 {
@@ -479,29 +480,56 @@ namespace Vorc
         }
     }
 
-    /// <summary>One pending call: its future, who it runs on, and the completion
-    /// source of its current poll.</summary>
-    internal sealed class PendingCall
+    /// <summary>One pending call: its future, who it runs on, and the one
+    /// completion its polls reuse. Each poll is armed before it starts; the
+    /// first continuation after that completes it, later ones are ignored
+    /// until the next poll is armed. Continuations run asynchronously, never
+    /// on the thread that completes the poll.</summary>
+    internal sealed class PendingCall : IValueTaskSource<sbyte>
     {
         internal readonly ulong Future;
         internal readonly Family Family;
         internal readonly VorcObject? Owner;
-        internal TaskCompletionSource<sbyte>? Signal;
         internal volatile bool Disposed;
+        private ManualResetValueTaskSourceCore<sbyte> _signal;
+        private int _armed;
 
         internal PendingCall(ulong future, Family family, VorcObject? owner)
         {
             Future = future; Family = family; Owner = owner;
+            _signal.RunContinuationsAsynchronously = true;
         }
 
         internal void Cancel() => Family.Cancel(Future);
+
+        /// <summary>Readies the completion of the next poll (the previous one's
+        /// result has been taken).</summary>
+        internal ValueTask<sbyte> Arm()
+        {
+            _signal.Reset();
+            Volatile.Write(ref _armed, 1);
+            return new ValueTask<sbyte>(this, _signal.Version);
+        }
+
+        /// <summary>Completes the armed poll with <paramref name="poll"/>; does
+        /// nothing when none is armed.</summary>
+        internal void Signal(sbyte poll)
+        {
+            if (Interlocked.Exchange(ref _armed, 0) == 1) _signal.SetResult(poll);
+        }
+
+        sbyte IValueTaskSource<sbyte>.GetResult(short token) => _signal.GetResult(token);
+        ValueTaskSourceStatus IValueTaskSource<sbyte>.GetStatus(short token) => _signal.GetStatus(token);
+        void IValueTaskSource<sbyte>.OnCompleted(Action<object?> continuation, object? state, short token,
+                                                 ValueTaskSourceOnCompletedFlags flags) =>
+            _signal.OnCompleted(continuation, state, token, flags);
     }
 
     /// <summary>The driver of asynchronous calls. Every future is polled with one
     /// static continuation, an [UnmanagedCallersOnly] function; its callback
     /// data is a key into the table of pending calls, never a GC handle or a
-    /// pointer to a managed object. The continuation only completes the poll's
-    /// TaskCompletionSource (created with RunContinuationsAsynchronously, so no
+    /// pointer to a managed object. The continuation only completes the call's
+    /// reusable completion (its continuations run asynchronously, so no
     /// awaiting code runs on the library's thread or inside a poll); the
     /// awaiting method polls again on Wake and completes and frees the future
     /// on Ready. Cancelling the token cancels the future; the call then
@@ -522,16 +550,18 @@ namespace Vorc
             // library's runtime thread; nothing may escape into native code.
             try
             {
-                if (Pending.TryGetValue(key, out var call)) Volatile.Read(ref call.Signal)?.TrySetResult(poll);
+                if (Pending.TryGetValue(key, out var call)) call.Signal(poll);
             }
             catch
             {
             }
         }
 
-        /// <summary>Drives the future <paramref name="future"/> to its end and
-        /// collects its outcome; the future is freed whatever happens.</summary>
-        internal static async Task<Outcome> DriveAsync(ulong future, Family family, VorcObject? owner, CancellationToken token)
+        /// <summary>Drives the future <paramref name="future"/> to its end, collects
+        /// its outcome (the future is freed whatever happens) and gives it to
+        /// <paramref name="finish"/>.</summary>
+        internal static async Task<T> RunAsync<T>(ulong future, Family family, VorcObject? owner,
+                                                  Func<Outcome, CancellationToken, T> finish, CancellationToken token)
         {
             var call = new PendingCall(future, family, owner);
             var key = (ulong)Interlocked.Increment(ref _keys);
@@ -543,10 +573,9 @@ namespace Vorc
                     registration = token.Register(static state => ((PendingCall)state!).Cancel(), call);
                 while (true)
                 {
-                    var signal = new TaskCompletionSource<sbyte>(TaskCreationOptions.RunContinuationsAsynchronously);
-                    Volatile.Write(ref call.Signal, signal);
+                    var signal = call.Arm();
                     family.Poll(future, key);
-                    if (await signal.Task.ConfigureAwait(false) == Ready) break;
+                    if (await signal.ConfigureAwait(false) == Ready) break;
                 }
             }
             finally
@@ -564,22 +593,9 @@ namespace Vorc
             {
                 family.Free(future);
             }
-            return call.Disposed && outcome.Code == StatusCode.Cancelled
-                ? new Outcome(outcome.Code, 0, default, null, true) : outcome;
-        }
-
-        internal static async Task<T> RunAsync<T>(ulong future, Family family, VorcObject? owner,
-                                                  Func<Outcome, CancellationToken, T> finish, CancellationToken token)
-        {
-            var outcome = await DriveAsync(future, family, owner, token).ConfigureAwait(false);
+            if (call.Disposed && outcome.Code == StatusCode.Cancelled)
+                outcome = new Outcome(outcome.Code, 0, default, null, true);
             return finish(outcome, token);
-        }
-
-        internal static async Task RunAsync(ulong future, Family family, VorcObject? owner,
-                                            Action<Outcome, CancellationToken> finish, CancellationToken token)
-        {
-            var outcome = await DriveAsync(future, family, owner, token).ConfigureAwait(false);
-            finish(outcome, token);
         }
 
         /// <summary>Ends the pending calls made on <paramref name="owner"/>: each is

@@ -502,7 +502,7 @@ class Emitter:
         err = self.error_converter(c)
         if c.result is None:
             self.emit(f'{i}return Calls.RunAsync(future, Family.Of("{c.namespace}", "{fam}"), this, '
-                      f'static (o, t) => o.ThrowIfFailed({err}, "{where}", t), cancellationToken);')
+                      f'static (o, t) => {{ o.ThrowIfFailed({err}, "{where}", t); return true; }}, cancellationToken);')
         else:
             t = c.result
             kind = passing(t, c.name)
