@@ -533,7 +533,7 @@ def _finish(waiter: _Waiter) -> None:
 def _end_calls_of(owner, why: str) -> None:
     """Ends the pending calls made on `owner`: each is cancelled, and its
     task wakes and raises ClosedError(why) (it frees the call itself)."""
-    for waiter in [w for w in list(_waiters.values()) if w.owner is owner]:
+    for waiter in [w for w in _waiters.values() if w.owner is owner]:
         if waiter.error is None:
             waiter.error = ClosedError(why)
         # Safe at any moment, even if the task has just freed the call: a
