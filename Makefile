@@ -22,25 +22,28 @@ PYTHON     ?= /usr/bin/python3
 #   FUZZ_DEPS   `make fuzz`: clang with its sanitizer and libFuzzer runtimes
 #   WHEEL_DEPS  `make python-wheel`
 #   PYBENCH_DEPS `make bench-python`: grpcio, the binding's counterpart
+#   DOTNET_DEPS `make dotnet-package` and the targets that use it (the .NET
+#               SDK itself is the machine's)
 # The Windows targets install theirs with tools/windows/setup.sh.
 COMMON_DEPS  := make cmake ninja-build pkg-config libasio-dev libnghttp2-dev
 BUILD_DEPS   := g++ gcc $(COMMON_DEPS) \
                 libgtest-dev libgmock-dev libbenchmark-dev \
                 protobuf-compiler libprotobuf-dev \
                 libgrpc++-dev protobuf-compiler-grpc \
-                python3 python3-pytest
+                python3 python3-pytest iproute2
 FUZZ_DEPS    := $(COMMON_DEPS) clang-14 libclang-rt-14-dev
 WHEEL_DEPS   := python3 python3-pip python3-setuptools python3-wheel
 PYBENCH_DEPS := python3 python3-grpcio python3-protobuf
+DOTNET_DEPS  := binutils unzip iproute2
 # `make deps`: all of the above, and mingw-w64 for the Windows compile
 # check of `make test` (the rest of the Windows toolchain comes with
 # `make windows-deps`).
-DEPS := $(sort $(BUILD_DEPS) $(FUZZ_DEPS) $(WHEEL_DEPS) $(PYBENCH_DEPS) \
+DEPS := $(sort $(BUILD_DEPS) $(FUZZ_DEPS) $(WHEEL_DEPS) $(PYBENCH_DEPS) $(DOTNET_DEPS) \
           g++-mingw-w64-x86-64)
 
 .PHONY: all deps build-deps configure build test test-asan test-tsan fuzz demo install bench \
         bench-python clean windows-deps windows windows-test windows-demo windows-package \
-        demo-python python-wheel dotnet-package demo-dotnet
+        demo-python python-wheel dotnet-package test-dotnet-package demo-dotnet
 
 all: build
 
@@ -122,6 +125,7 @@ DOTNET_DIR   = $(abspath $(BUILD))/dotnet
 DOTNET_SRC   = $(DOTNET_DIR)/Vorc
 DOTNET_ENV   = DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1
 dotnet-package: $(if $(wildcard $(BUILD)/vorc/libvorc.so),,build)
+	@tools/apt-install.sh $(DOTNET_DEPS)
 	rm -rf $(DOTNET_SRC) && mkdir -p $(DOTNET_SRC)/runtimes/linux-x64/native
 	$(PYTHON) bindings/dotnet/generate.py --library $(BUILD)/vorc/libvorc.so --out $(DOTNET_SRC)
 	strip --strip-debug -o $(DOTNET_SRC)/runtimes/linux-x64/native/libvorc.so $(BUILD)/vorc/libvorc.so
@@ -130,6 +134,14 @@ dotnet-package: $(if $(wildcard $(BUILD)/vorc/libvorc.so),,build)
 	else echo "no $(WIN_DLL) (make windows): the package carries linux-x64 only"; fi
 	rm -f $(BUILD)/nuget/Vorc.$(VORC_VERSION).nupkg
 	$(DOTNET_ENV) $(DOTNET) pack $(DOTNET_SRC) -c Release -p:Version=$(VORC_VERSION) -o $(abspath $(BUILD))/nuget
+
+# The package as a user gets it: bindings/dotnet/package_test restores it
+# from $(BUILD)/nuget (no project reference) and runs one call against
+# vhub-sim, with the library from the package, from VORC_LIBRARY and from
+# Library.Load (root: a network namespace of its own). Where $(WIN_DLL)
+# exists, it must be the package's win-x64 asset.
+test-dotnet-package: dotnet-package
+	VORC_WIN_DLL=$(wildcard $(WIN_DLL)) sh bindings/dotnet/package_test/run.sh $(BUILD)
 
 # examples/dotnet/Demo, demo.c's tour through that package, run as `make
 # demo` runs the C demo. It restores the package into $(BUILD)/dotnet/packages

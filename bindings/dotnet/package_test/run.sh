@@ -6,7 +6,7 @@
 # winning over VORC_LIBRARY. The build (restore) happens before entering the
 # namespace, which has no network.
 #
-# Usage: run.sh [BUILD_DIR]   (default: build)
+# Usage: [VORC_WIN_DLL=PATH] run.sh [BUILD_DIR]   (default: build)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
@@ -24,6 +24,12 @@ for entry in lib/net8.0/Vorc.dll runtimes/linux-x64/native/libvorc.so; do
   echo "$entries" | grep -qx "$entry" || { echo "the package lacks $entry" >&2; exit 1; }
 done
 echo "$entries" | grep -x 'lib/.*\|runtimes/.*'
+# With a Windows build, its vorc.dll is the package's win-x64 asset, byte
+# for byte.
+if [ -n "${VORC_WIN_DLL:-}" ]; then
+  unzip -p "$nupkg" runtimes/win-x64/native/vorc.dll | cmp -s - "$VORC_WIN_DLL" ||
+    { echo "the package's runtimes/win-x64/native/vorc.dll is not $VORC_WIN_DLL" >&2; exit 1; }
+fi
 
 # Restored into a folder of its own, emptied of Vorc first: the global
 # packages folder would keep an older package of the same version.
