@@ -303,6 +303,9 @@ namespace Vorc
             Code = code; Integer = integer; Buffer = buffer; Error = error; Disposed = disposed;
         }
 
+        /// <summary>This outcome of a call whose owner was disposed while it was pending.</summary>
+        public Outcome AsDisposed() => new Outcome(Code, Integer, Buffer, Error, true);
+
         internal static unsafe Outcome Of(in CallStatus status, ulong integer, ByteBuffer buffer = default) =>
             new Outcome(status.Code, integer, buffer,
                         status.Code == StatusCode.Success ? null : Native.Take(status.ErrorBuffer), false);
@@ -345,13 +348,17 @@ namespace Vorc
     internal sealed unsafe class VorcHandle : SafeHandle
     {
         private readonly ulong _value;
-        private readonly string _clone, _free;
+        private readonly string _clone;
+        private readonly delegate* unmanaged[Cdecl]<ulong, CallStatus*, ulong> _cloneFn;
+        private readonly delegate* unmanaged[Cdecl]<ulong, CallStatus*, void> _freeFn;
 
         internal VorcHandle(ulong value, string cloneExport, string freeExport) : base(IntPtr.Zero, true)
         {
             _value = value;
             _clone = cloneExport;
-            _free = freeExport;
+            // Resolved here, once per object: a call or an item clones the handle.
+            _cloneFn = (delegate* unmanaged[Cdecl]<ulong, CallStatus*, ulong>)Library.Export(cloneExport);
+            _freeFn = (delegate* unmanaged[Cdecl]<ulong, CallStatus*, void>)Library.Export(freeExport);
             SetHandle((IntPtr)1);
         }
 
@@ -360,7 +367,7 @@ namespace Vorc
         protected override bool ReleaseHandle()
         {
             var status = new CallStatus();
-            ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, void>)Library.Export(_free))(_value, &status);
+            _freeFn(_value, &status);
             if (status.Code != StatusCode.Success) Native.Take(status.ErrorBuffer);
             return true;
         }
@@ -374,7 +381,7 @@ namespace Vorc
             {
                 DangerousAddRef(ref added);
                 var status = new CallStatus();
-                var clone = ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ulong>)Library.Export(_clone))(_value, &status);
+                var clone = _cloneFn(_value, &status);
                 if (status.Code != StatusCode.Success)
                     Outcome.Of(status, 0).ThrowIfFailed(null, _clone);
                 return clone;
@@ -480,27 +487,54 @@ namespace Vorc
         }
     }
 
+    /// <summary>What the static continuation can reach: registered in
+    /// <see cref="Calls"/> under a key of its own while a poll may be
+    /// outstanding, unregistered before its future is freed.</summary>
+    internal abstract class Pending
+    {
+        private ulong _key;
+        internal readonly VorcObject? Owner;
+        internal volatile bool Disposed; // the owner was disposed while this was registered
+
+        private protected Pending(VorcObject? owner)
+        {
+            Owner = owner;
+        }
+
+        /// <summary>The key of the current registration (set by Calls.Register).</summary>
+        internal ulong Key
+        {
+            get => Volatile.Read(ref _key);
+            set => Volatile.Write(ref _key, value);
+        }
+
+        /// <summary>The continuation's poll result, on the library's thread or
+        /// inside a poll or cancel; must not call into the library.</summary>
+        internal abstract void Signal(sbyte poll);
+
+        /// <summary>Cancels the current future; harmless once it is freed.</summary>
+        internal abstract void Cancel();
+    }
+
     /// <summary>One pending call: its future, who it runs on, and the one
     /// completion its polls reuse. Each poll is armed before it starts; the
     /// first continuation after that completes it, later ones are ignored
     /// until the next poll is armed. Continuations run asynchronously, never
     /// on the thread that completes the poll.</summary>
-    internal sealed class PendingCall : IValueTaskSource<sbyte>
+    internal sealed class PendingCall : Pending, IValueTaskSource<sbyte>
     {
         internal readonly ulong Future;
         internal readonly Family Family;
-        internal readonly VorcObject? Owner;
-        internal volatile bool Disposed;
         private ManualResetValueTaskSourceCore<sbyte> _signal;
         private int _armed;
 
-        internal PendingCall(ulong future, Family family, VorcObject? owner)
+        internal PendingCall(ulong future, Family family, VorcObject? owner) : base(owner)
         {
-            Future = future; Family = family; Owner = owner;
+            Future = future; Family = family;
             _signal.RunContinuationsAsynchronously = true;
         }
 
-        internal void Cancel() => Family.Cancel(Future);
+        internal override void Cancel() => Family.Cancel(Future);
 
         /// <summary>Readies the completion of the next poll (the previous one's
         /// result has been taken).</summary>
@@ -513,7 +547,7 @@ namespace Vorc
 
         /// <summary>Completes the armed poll with <paramref name="poll"/>; does
         /// nothing when none is armed.</summary>
-        internal void Signal(sbyte poll)
+        internal override void Signal(sbyte poll)
         {
             if (Interlocked.Exchange(ref _armed, 0) == 1) _signal.SetResult(poll);
         }
@@ -528,20 +562,69 @@ namespace Vorc
     /// <summary>The driver of asynchronous calls. Every future is polled with one
     /// static continuation, an [UnmanagedCallersOnly] function; its callback
     /// data is a key into the table of pending calls, never a GC handle or a
-    /// pointer to a managed object. The continuation only completes the call's
-    /// reusable completion (its continuations run asynchronously, so no
-    /// awaiting code runs on the library's thread or inside a poll); the
-    /// awaiting method polls again on Wake and completes and frees the future
-    /// on Ready. Cancelling the token cancels the future; the call then
-    /// completes (with code 3 unless it had already finished) and is freed.</summary>
+    /// pointer to a managed object. The continuation only signals the call
+    /// (its awaiting code runs asynchronously, never on the library's thread
+    /// or inside a poll); the call polls again on Wake and completes and frees
+    /// the future on Ready. Cancelling the token cancels the future; the call
+    /// then completes (with code 3 unless it had already finished) and is freed.
+    ///
+    /// The table is an array of slots: a key is the slot's index in its low 32
+    /// bits and a registration number in its high ones, so a late continuation
+    /// for an earlier registration of the slot finds another key and is
+    /// ignored. Registering and unregistering take a lock and allocate nothing
+    /// (but when the table grows); the continuation reads without a lock.</summary>
     internal static class Calls
     {
         internal const sbyte Ready = 0, Wake = 1;
 
-        private static readonly ConcurrentDictionary<ulong, PendingCall> Pending = new ConcurrentDictionary<ulong, PendingCall>();
-        private static long _keys;
+        private static readonly object Gate = new object();
+        private static Pending?[] _slots = new Pending?[64]; // replaced, never shrunk, when full
+        private static int[] _free = new int[64];             // free slot indexes below _used [guarded by Gate]
+        private static int _freeCount, _used, _count;        // [guarded by Gate]
+        private static uint _registrations;                   // [guarded by Gate]
 
-        internal static int PendingCount => Pending.Count;
+        internal static int PendingCount
+        {
+            get { lock (Gate) return _count; }
+        }
+
+        internal static void Register(Pending call)
+        {
+            lock (Gate)
+            {
+                int index;
+                if (_freeCount > 0)
+                {
+                    index = _free[--_freeCount];
+                }
+                else
+                {
+                    if (_used == _slots.Length)
+                    {
+                        var slots = new Pending?[_slots.Length * 2];
+                        Array.Copy(_slots, slots, _used);
+                        _free = new int[slots.Length];
+                        Volatile.Write(ref _slots, slots);
+                    }
+                    index = _used++;
+                }
+                call.Key = ((ulong)++_registrations << 32) | (uint)index;
+                Volatile.Write(ref _slots[index], call);
+                _count++;
+            }
+        }
+
+        internal static void Unregister(Pending call)
+        {
+            lock (Gate)
+            {
+                var index = (int)(uint)call.Key;
+                if (!ReferenceEquals(_slots[index], call)) return;
+                _slots[index] = null;
+                _free[_freeCount++] = index;
+                _count--;
+            }
+        }
 
         [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
         internal static void Continuation(ulong key, sbyte poll)
@@ -550,7 +633,11 @@ namespace Vorc
             // library's runtime thread; nothing may escape into native code.
             try
             {
-                if (Pending.TryGetValue(key, out var call)) call.Signal(poll);
+                var slots = Volatile.Read(ref _slots);
+                var index = (uint)key;
+                if (index >= (uint)slots.Length) return;
+                var call = Volatile.Read(ref slots[index]);
+                if (call != null && call.Key == key) call.Signal(poll);
             }
             catch
             {
@@ -564,8 +651,7 @@ namespace Vorc
                                                   Func<Outcome, CancellationToken, T> finish, CancellationToken token)
         {
             var call = new PendingCall(future, family, owner);
-            var key = (ulong)Interlocked.Increment(ref _keys);
-            Pending[key] = call;
+            Register(call);
             CancellationTokenRegistration registration = default;
             try
             {
@@ -574,7 +660,7 @@ namespace Vorc
                 while (true)
                 {
                     var signal = call.Arm();
-                    family.Poll(future, key);
+                    family.Poll(future, call.Key);
                     if (await signal.ConfigureAwait(false) == Ready) break;
                 }
             }
@@ -582,7 +668,7 @@ namespace Vorc
             {
                 // Dispose waits for a cancel that is running: none comes after the free.
                 registration.Dispose();
-                Pending.TryRemove(key, out _);
+                Unregister(call);
             }
             Outcome outcome;
             try
@@ -593,8 +679,7 @@ namespace Vorc
             {
                 family.Free(future);
             }
-            if (call.Disposed && outcome.Code == StatusCode.Cancelled)
-                outcome = new Outcome(outcome.Code, 0, default, null, true);
+            if (call.Disposed && outcome.Code == StatusCode.Cancelled) outcome = outcome.AsDisposed();
             return finish(outcome, token);
         }
 
@@ -603,10 +688,18 @@ namespace Vorc
         /// moment: a freed future is never reused, and cancelling one does nothing.</summary>
         internal static void EndCallsOf(VorcObject owner)
         {
-            foreach (var entry in Pending)
+            List<Pending>? ending = null;
+            lock (Gate)
             {
-                var call = entry.Value;
-                if (!ReferenceEquals(call.Owner, owner)) continue;
+                for (int i = 0; i < _used; i++)
+                {
+                    var call = _slots[i];
+                    if (call != null && ReferenceEquals(call.Owner, owner)) (ending ??= new List<Pending>()).Add(call);
+                }
+            }
+            if (ending == null) return;
+            foreach (var call in ending)
+            {
                 call.Disposed = true;
                 call.Cancel();
             }
@@ -685,9 +778,10 @@ namespace Vorc
     public sealed unsafe class ValueReader
     {
         private static readonly UTF8Encoding StrictUtf8 = new UTF8Encoding(false, true);
-        private readonly byte[]? _data;
-        private readonly byte* _native; // when _data is null: the library's buffer, alive while reading
-        private readonly int _length;
+        [ThreadStatic] private static ValueReader? _ofThread; // reused for the library's buffers
+        private byte[]? _data;
+        private byte* _native; // when _data is null: the library's buffer, alive while reading
+        private int _length;
         private int _pos;
 
         public ValueReader(byte[] data)
@@ -702,7 +796,32 @@ namespace Vorc
             _length = length;
         }
 
+        /// <summary>This thread's reader, set to the library's buffer at
+        /// <paramref name="data"/>. Decoding never nests, so one per thread is enough.</summary>
+        private static ValueReader OfThread(byte* data, int length)
+        {
+            var reader = _ofThread;
+            if (reader == null) return _ofThread = new ValueReader(data, length);
+            reader._data = null;
+            reader._native = data;
+            reader._length = length;
+            reader._pos = 0;
+            return reader;
+        }
+
         public int Remaining => _length - _pos;
+
+        /// <summary>The bytes not read yet.</summary>
+        internal ReadOnlySpan<byte> Rest =>
+            _data != null ? _data.AsSpan(_pos) : new ReadOnlySpan<byte>(_native + _pos, _length - _pos);
+
+        internal int Position => _pos;
+
+        /// <summary>The bytes read since position <paramref name="from"/>.</summary>
+        internal ReadOnlySpan<byte> ReadSince(int from) =>
+            _data != null ? _data.AsSpan(from, _pos - from) : new ReadOnlySpan<byte>(_native + from, _pos - from);
+
+        internal void Skip(int count) => Take(count);
 
         private ReadOnlySpan<byte> Take(int n)
         {
@@ -759,7 +878,7 @@ namespace Vorc
             {
                 // An empty buffer may carry a placeholder address: test the length.
                 var reader = buffer.Len == 0 ? new ValueReader(Array.Empty<byte>())
-                    : new ValueReader(buffer.Data, checked((int)buffer.Len));
+                    : OfThread(buffer.Data, checked((int)buffer.Len));
                 return Decode(reader, read, what);
             }
             finally

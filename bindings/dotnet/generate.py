@@ -6,8 +6,10 @@
 writes
 
     DIR/Vorc.Generated.cs   records, enums, errors, objects and their value codecs
-    DIR/VorcRuntime.cs      a copy of the hand-written runtime beside this script
-    DIR/Vorc.csproj         a project that builds the two (net8.0) and packs
+    DIR/VorcRuntime.cs,     copies of the hand-written runtime beside this script
+    DIR/StreamEnumerator.cs,
+    DIR/RecordMemo.cs
+    DIR/Vorc.csproj         a project that builds them (net8.0) and packs
                             them with DIR/runtimes/RID/native/* (`make dotnet-package`)
 
 Reading the records, the declaration model and the boundary contract are
@@ -24,6 +26,9 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "metadata"))
+
+# The hand-written runtime, copied beside the generated sources.
+RUNTIME = ("VorcRuntime.cs", "StreamEnumerator.cs", "RecordMemo.cs")
 
 from vorc_metadata import (  # noqa: E402
     CONTRACT_VERSION,
@@ -372,7 +377,7 @@ class Emitter:
             else:
                 self.emit_sync_method(o, c)
         if item is not None:
-            self.emit_enumerator(item)
+            self.emit_enumerator(o, next_, item)
         self.emit("    }", "")
         if o.name in self.error_objects:
             self.emit_error_object(o)
@@ -489,7 +494,6 @@ class Emitter:
                   *self.sync_body(o, c, receiver=True, indent="            "), "        }")
 
     def emit_async_method(self, o: Object, c: Callable) -> None:
-        fam = family(c)
         ret = "Task" if c.result is None else f"Task<{self.cs(c.result)}>"
         params = self.signature(c) + ["CancellationToken cancellationToken = default"]
         where = f"{o.name}.{pascal(c.name)}Async"
@@ -499,48 +503,45 @@ class Emitter:
                   f"{i}cancellationToken.ThrowIfCancellationRequested();",
                   f"{i}ulong future;",
                   *self.call_block(c, c.kind == "method", f"future = {self.export_field(c)}({{args}});", i))
-        err = self.error_converter(c)
-        if c.result is None:
-            self.emit(f'{i}return Calls.RunAsync(future, Family.Of("{c.namespace}", "{fam}"), this, '
-                      f'static (o, t) => {{ o.ThrowIfFailed({err}, "{where}", t); return true; }}, cancellationToken);')
-        else:
-            t = c.result
-            kind = passing(t, c.name)
-            if kind == "handle":
-                value = f"{NS}{self.name_of(t)}.FromHandle(o.Integer)"
-            elif kind == "buffer":
-                value = (f'o.Lift(Codec.Read_{self.key(t)}, "{t}")'
-                         if t != Type("primitive", "string") else "o.TakeString()")
-            else:
-                value = f"({self.cs(t)})o.Integer"
-            self.emit(f'{i}return Calls.RunAsync(future, Family.Of("{c.namespace}", "{fam}"), this,',
-                      f'{i}    static (o, t) => {{ o.ThrowIfFailed({err}, "{where}", t); return {value}; }},',
-                      f"{i}    cancellationToken);")
+        fam = f'Family.Of("{c.namespace}", "{family(c)}")'
+        self.emit(f"{i}return Calls.RunAsync(future, {fam}, this,",
+                  f"{i}    {self.finish(c, where)},",
+                  f"{i}    cancellationToken);")
         self.emit("        }")
 
-    def emit_enumerator(self, item: str) -> None:
+    def finish(self, c: Callable, where: str) -> str:
+        """The static lambda that turns an asynchronous call's outcome into its
+        result or exception."""
+        err = self.error_converter(c)
+        if c.result is None:
+            return f'static (o, t) => {{ o.ThrowIfFailed({err}, "{where}", t); return true; }}'
+        t = c.result
+        kind = passing(t, c.name)
+        if kind == "handle":
+            value = f"{NS}{self.name_of(t)}.FromHandle(o.Integer)"
+        elif kind == "buffer":
+            value = (f'o.Lift(Codec.Read_{self.key(t)}, "{t}")'
+                     if t != Type("primitive", "string") else "o.TakeString()")
+        else:
+            value = f"({self.cs(t)})o.Integer"
+        return f'static (o, t) => {{ o.ThrowIfFailed({err}, "{where}", t); return {value}; }}'
+
+    def emit_enumerator(self, o: Object, next_: Callable, item: str) -> None:
+        end = f"{NS}{self.name_of(next_.error)}Exception.{STREAM_END}"
+        fam = f'Family.Of("{next_.namespace}", "{family(next_)}")'
         i = "            "
         self.emit("",
-                  "        /// <summary>The stream's items until it ends (StreamEnd ends the enumeration).</summary>",
-                  f"        public async global::System.Collections.Generic.IAsyncEnumerator<{item}> "
-                  "GetAsyncEnumerator(CancellationToken cancellationToken = default)",
-                  "        {",
-                  f"{i}while (true)",
-                  f"{i}{{",
-                  f"{i}    {item} next = default!;",
-                  f"{i}    bool ended = false;",
-                  f"{i}    try",
-                  f"{i}    {{",
-                  f"{i}        next = await NextAsync(cancellationToken).ConfigureAwait(false);",
-                  f"{i}    }}",
-                  f"{i}    catch (global::Vorc.ClientErrorException.{STREAM_END})",
-                  f"{i}    {{",
-                  f"{i}        ended = true;",
-                  f"{i}    }}",
-                  f"{i}    if (ended) yield break;",
-                  f"{i}    yield return next;",
-                  f"{i}}}",
-                  "        }")
+                  "        /// <summary>The stream's items until it ends (StreamEnd ends the enumeration);",
+                  "        /// disposing the enumerator before the end, as leaving await foreach early does,",
+                  "        /// disposes the stream.</summary>",
+                  f"        public global::System.Collections.Generic.IAsyncEnumerator<{item}> "
+                  "GetAsyncEnumerator(CancellationToken cancellationToken = default) =>",
+                  f"{i}new StreamEnumerator<{item}, {end}>(this, StartNext, {fam},",
+                  f"{i}    {self.finish(next_, f'{o.name}.GetAsyncEnumerator')},",
+                  f"{i}    cancellationToken);",
+                  "",
+                  "        private static unsafe ulong StartNext(ulong self) => "
+                  f"{self.export_field(next_)}(self);")
 
     def emit_error_object(self, o: Object) -> None:
         report = next((c for c in o.methods if c.name == "message" and not c.is_async
@@ -631,6 +632,13 @@ class Emitter:
         elif t.kind == "record":
             r = self.iface.records[t.name]
             args = ", ".join(self.read_expr(f.type) for f in r.fields)
+            if self.memoized(t):
+                # Shared while its encoding repeats (RecordMemo.cs).
+                name = f"{NS}{r.name}"
+                self.emit(f"{i}return Memo_{self.key(t)}.Read(r, Decode_{self.key(t)});", "        }", "",
+                          f"        private static readonly RecordMemo<{name}> Memo_{self.key(t)} = new RecordMemo<{name}>();",
+                          "",
+                          f"        private static {name} Decode_{self.key(t)}(ValueReader r)", "        {")
             self.emit(f"{i}return new {NS}{r.name}({args});")
         elif t.kind == "enum":
             e = self.iface.enums[t.name]
@@ -648,6 +656,32 @@ class Emitter:
         elif t.kind == "object":
             self.emit(f"{i}return {NS}{self.name_of(t)}.FromHandle(r.U64());")
         self.emit("        }")
+
+    def memoized(self, t: Type) -> bool:
+        """Whether decoded values of record `t` are shared while their encoding
+        repeats: those with text, bytes or a list of their own, which cost the
+        most to decode, and no object anywhere (a handle is owned once)."""
+        r = self.iface.records[t.name]
+
+        def variable(f: Type) -> bool:
+            if f.kind == "optional":
+                return variable(f.element)
+            return f.kind == "list" or (f.kind == "primitive" and f.name in ("string", "bytes"))
+
+        def has_object(f: Type, seen: set) -> bool:
+            if f.kind == "object":
+                return True
+            if f.kind in ("optional", "list"):
+                return has_object(f.element, seen)
+            if f.kind in ("record", "enum") and f.name not in seen:
+                seen.add(f.name)
+                if f.kind == "record":
+                    return any(has_object(g.type, seen) for g in self.iface.records[f.name].fields)
+                return any(v.type is not None and has_object(v.type, seen)
+                           for v in self.iface.enums[f.name].variants)
+            return False
+
+        return any(variable(f.type) for f in r.fields) and not has_object(t, set())
 
     def write_stmt(self, t: Type, value: str, where: str) -> str:
         if t.kind == "primitive":
@@ -731,10 +765,13 @@ def write_sources(library: Path, out: Path) -> list[Path]:
     iface = build_interface(read_records(library))
     code = Emitter(iface, library.name).generate()
     out.mkdir(parents=True, exist_ok=True)
-    written = [out / "Vorc.Generated.cs", out / "VorcRuntime.cs", out / "Vorc.csproj"]
+    written = [out / "Vorc.Generated.cs", out / "Vorc.csproj"]
     written[0].write_text(code, encoding="utf-8")
-    shutil.copyfile(Path(__file__).resolve().parent / "VorcRuntime.cs", written[1])
-    written[2].write_text(CSPROJ, encoding="utf-8")
+    written[1].write_text(CSPROJ, encoding="utf-8")
+    here = Path(__file__).resolve().parent
+    for name in RUNTIME:
+        shutil.copyfile(here / name, out / name)
+        written.append(out / name)
     return written
 
 
