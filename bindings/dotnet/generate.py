@@ -7,7 +7,8 @@ writes
 
     DIR/Vorc.Generated.cs   records, enums, errors, objects and their value codecs
     DIR/VorcRuntime.cs      a copy of the hand-written runtime beside this script
-    DIR/Vorc.csproj         a project that builds the two (net8.0) and packs
+    DIR/VorcRuntime.NetStandard.cs   its netstandard2.1 part, copied too
+    DIR/Vorc.csproj         a project that builds them (net8.0, netstandard2.1) and packs
                             them with DIR/runtimes/RID/native/* (`make dotnet-package`)
 
 Reading the records, the declaration model and the boundary contract are
@@ -708,7 +709,8 @@ CSPROJ = """<Project Sdk="Microsoft.NET.Sdk">
     file (libvorc.so for linux-x64, vorc.dll for win-x64).
   -->
   <PropertyGroup>
-    <TargetFramework>net8.0</TargetFramework>
+    <!-- netstandard2.1: Unity (Mono, IL2CPP); see VorcRuntime.NetStandard.cs. -->
+    <TargetFrameworks>net8.0;netstandard2.1</TargetFrameworks>
     <AssemblyName>Vorc</AssemblyName>
     <RootNamespace>Vorc</RootNamespace>
     <Nullable>enable</Nullable>
@@ -731,10 +733,13 @@ def write_sources(library: Path, out: Path) -> list[Path]:
     iface = build_interface(read_records(library))
     code = Emitter(iface, library.name).generate()
     out.mkdir(parents=True, exist_ok=True)
-    written = [out / "Vorc.Generated.cs", out / "VorcRuntime.cs", out / "Vorc.csproj"]
+    here = Path(__file__).resolve().parent
+    runtime = ["VorcRuntime.cs", "VorcRuntime.NetStandard.cs"]
+    written = [out / "Vorc.Generated.cs", *(out / name for name in runtime), out / "Vorc.csproj"]
     written[0].write_text(code, encoding="utf-8")
-    shutil.copyfile(Path(__file__).resolve().parent / "VorcRuntime.cs", written[1])
-    written[2].write_text(CSPROJ, encoding="utf-8")
+    for name in runtime:
+        shutil.copyfile(here / name, out / name)
+    written[-1].write_text(CSPROJ, encoding="utf-8")
     return written
 
 
