@@ -113,11 +113,13 @@ demo-python: build
 
 # The C# binding as a NuGet package, $(BUILD)/nuget/Vorc.VERSION.nupkg
 # (VERSION: the project's, from CMakeLists.txt): the sources generate.py
-# writes from $(BUILD)/vorc/libvorc.so, compiled for net8.0, with that
+# writes from $(BUILD)/vorc/libvorc.so, compiled for net8.0 and
+# netstandard2.1, with that
 # library (without its debug information) as runtimes/linux-x64/native and,
 # where $(WIN_DLL) exists, vorc.dll as runtimes/win-x64/native. Builds the
 # library only where the build tree has none; the rest is done in
-# $(BUILD)/dotnet. `dotnet` restores the net8.0 reference pack (registry).
+# $(BUILD)/dotnet. `dotnet` restores the net8.0 and netstandard2.1
+# reference packs (registry).
 VORC_VERSION = $(shell sed -n 's/^project.vorc VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WIN_DLL     ?= $(BUILD_WIN)/bin/vorc.dll
 DOTNET      ?= dotnet

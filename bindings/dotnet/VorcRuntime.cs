@@ -76,10 +76,12 @@ namespace Vorc
     /// before the first call; the environment variable VORC_LIBRARY; "vorc"
     /// resolved as .NET resolves a native library of this assembly (the
     /// application's folder, the runtimes/RID/native folder of the package the
-    /// application's deps.json names, then the system's search); libvorc.so.0.
+    /// application's deps.json names, then the system's search; the
+    /// netstandard2.1 build looks beside this assembly instead, see
+    /// VorcRuntime.NetStandard.cs); libvorc.so.0.
     /// Before the first call the library's contract versions and every checksum
     /// are compared with those this binding was generated for.</summary>
-    public static unsafe class Library
+    public static unsafe partial class Library
     {
         private static readonly object Gate = new object();
         private static IntPtr _handle;
@@ -141,6 +143,7 @@ namespace Vorc
             }
         }
 
+#if NET5_0_OR_GREATER
         /// <summary>"vorc" (libvorc.so, vorc.dll) by the runtime's probing for a
         /// native library of this assembly, else libvorc.so.0 by the system's
         /// search. <paramref name="path"/> is the file, where it is one of the
@@ -175,6 +178,7 @@ namespace Vorc
             }
             return true;
         }
+#endif
 
         /// <summary>Loads the library at <paramref name="path"/> and compares its
         /// contract versions and checksums with the given ones; the first export
@@ -455,7 +459,11 @@ namespace Vorc
         internal static Family Of(string ns, string name) =>
             Known.GetOrAdd((ns, name), static key => new Family(key.Ns, key.Name));
 
+#if NET5_0_OR_GREATER
         internal void Poll(ulong call, ulong key) => _poll(call, &Calls.Continuation, key);
+#else
+        internal void Poll(ulong call, ulong key) => _poll(call, Continuations.Pointer, key);
+#endif
         internal void Cancel(ulong call) => _cancel(call);
         internal void Free(ulong call) => _free(call);
 
@@ -626,7 +634,11 @@ namespace Vorc
             }
         }
 
+#if NET5_0_OR_GREATER
         [UnmanagedCallersOnly(CallConvs = new[] { typeof(CallConvCdecl) })]
+#else
+        [MonoPInvokeCallback(typeof(ContinuationFunction))]
+#endif
         internal static void Continuation(ulong key, sbyte poll)
         {
             // Runs inside a poll or cancel on the caller's thread, or on the
@@ -930,7 +942,11 @@ namespace Vorc
         public static int BytesHash(ReadOnlyMemory<byte> a)
         {
             var hash = new HashCode();
+#if NET5_0_OR_GREATER
             hash.AddBytes(a.Span);
+#else
+            foreach (var b in a.Span) hash.Add(b);
+#endif
             return hash.ToHashCode();
         }
 

@@ -7,9 +7,10 @@ writes
 
     DIR/Vorc.Generated.cs   records, enums, errors, objects and their value codecs
     DIR/VorcRuntime.cs,     copies of the hand-written runtime beside this script
+    DIR/VorcRuntime.NetStandard.cs (its netstandard2.1 part),
     DIR/StreamEnumerator.cs,
     DIR/RecordMemo.cs
-    DIR/Vorc.csproj         a project that builds them (net8.0) and packs
+    DIR/Vorc.csproj         a project that builds them (net8.0, netstandard2.1) and packs
                             them with DIR/runtimes/RID/native/* (`make dotnet-package`)
 
 Reading the records, the declaration model and the boundary contract are
@@ -28,7 +29,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "metadata"))
 
 # The hand-written runtime, copied beside the generated sources.
-RUNTIME = ("VorcRuntime.cs", "StreamEnumerator.cs", "RecordMemo.cs")
+RUNTIME = ("VorcRuntime.cs", "VorcRuntime.NetStandard.cs", "StreamEnumerator.cs", "RecordMemo.cs")
 
 from vorc_metadata import (  # noqa: E402
     CONTRACT_VERSION,
@@ -742,7 +743,8 @@ CSPROJ = """<Project Sdk="Microsoft.NET.Sdk">
     file (libvorc.so for linux-x64, vorc.dll for win-x64).
   -->
   <PropertyGroup>
-    <TargetFramework>net8.0</TargetFramework>
+    <!-- netstandard2.1: Unity (Mono, IL2CPP); see VorcRuntime.NetStandard.cs. -->
+    <TargetFrameworks>net8.0;netstandard2.1</TargetFrameworks>
     <AssemblyName>Vorc</AssemblyName>
     <RootNamespace>Vorc</RootNamespace>
     <Nullable>enable</Nullable>

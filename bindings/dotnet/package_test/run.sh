@@ -3,7 +3,9 @@
 # dotnet-package BUILD=DIR` writes it to DIR/nuget) and runs it against
 # vhub-sim in a network namespace of its own (needs root): libvorc found in
 # the package's runtimes folder; VORC_LIBRARY winning over it; Library.Load
-# winning over VORC_LIBRARY. The build (restore) happens before entering the
+# winning over VORC_LIBRARY; then, built against the package's netstandard2.1
+# assembly instead, libvorc found in the runtimes folder by that assembly's
+# own loader. The build (restore) happens before entering the
 # namespace, which has no network.
 #
 # Usage: [VORC_WIN_DLL=PATH] run.sh [BUILD_DIR]   (default: build)
@@ -20,7 +22,7 @@ fi
 
 echo "== $nupkg"
 entries=$(unzip -Z1 "$nupkg")
-for entry in lib/net8.0/Vorc.dll runtimes/linux-x64/native/libvorc.so; do
+for entry in lib/net8.0/Vorc.dll lib/netstandard2.1/Vorc.dll runtimes/linux-x64/native/libvorc.so; do
   echo "$entries" | grep -qx "$entry" || { echo "the package lacks $entry" >&2; exit 1; }
 done
 echo "$entries" | grep -x 'lib/.*\|runtimes/.*'
@@ -39,6 +41,10 @@ DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 dotnet build "$here" -c Release --
   --artifacts-path "$work/artifacts" -p:RestorePackagesPath="$work/packages" \
   -p:VorcPackages="$build/nuget" -p:VorcVersion="$version"
 app=$work/artifacts/bin/PackageTest/release/PackageTest.dll
+DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1 dotnet build "$here" -c Release --nologo -v quiet \
+  --artifacts-path "$work/artifacts-netstandard2.1" -p:RestorePackagesPath="$work/packages" \
+  -p:VorcPackages="$build/nuget" -p:VorcVersion="$version" -p:VorcAsset=netstandard2.1
+app_ns=$work/artifacts-netstandard2.1/bin/PackageTest/release/PackageTest.dll
 lib=$build/vorc/libvorc.so
 
 exec unshare --net sh -eu -c '
@@ -47,13 +53,17 @@ exec unshare --net sh -eu -c '
   sim_pid=""
   trap stop_sim EXIT
   start_sim "$2/vhub_sim/vhub-sim" >/dev/null
-  app=$3 lib=$4 failed=0
+  app=$3 lib=$4 app_ns=$5 failed=0
   echo "== from the package"
-  env -u VORC_LIBRARY dotnet "$app" --expect-library /runtimes/linux-x64/native/libvorc.so || failed=1
+  env -u VORC_LIBRARY dotnet "$app" --expect-library /runtimes/linux-x64/native/libvorc.so \
+    --expect-framework .NETCoreApp,Version=v8.0 || failed=1
   echo "== VORC_LIBRARY first"
   VORC_LIBRARY="$lib" dotnet "$app" --expect-library "$lib" || failed=1
   echo "== Library.Load first"
   VORC_LIBRARY=/nonexistent/libvorc.so dotnet "$app" --load "$lib" --expect-library "$lib" || failed=1
+  echo "== netstandard2.1, from the package"
+  env -u VORC_LIBRARY timeout 60 dotnet "$app_ns" --expect-library /runtimes/linux-x64/native/libvorc.so \
+    --expect-framework .NETStandard,Version=v2.1 || failed=1
   [ $failed = 0 ] && echo "package test: passed" || echo "package test: FAILED"
   exit $failed
-' sh "$root" "$build" "$app" "$lib"
+' sh "$root" "$build" "$app" "$lib" "$app_ns"
