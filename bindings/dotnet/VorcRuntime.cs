@@ -440,9 +440,18 @@ namespace Vorc
         private readonly delegate* unmanaged[Cdecl]<ulong, void> _free;
         private readonly IntPtr _complete;
 
+        private enum Kind : byte { Void, U8, U16, U32, U64, Buffer, Unknown }
+
+        private readonly Kind _kind;
+
         private Family(string ns, string name)
         {
             _name = name;
+            _kind = name switch
+            {
+                "void" => Kind.Void, "u8" => Kind.U8, "u16" => Kind.U16, "u32" => Kind.U32,
+                "u64" => Kind.U64, "buffer" => Kind.Buffer, _ => Kind.Unknown,
+            };
             var prefix = $"ffi_{ns}_future_";
             _poll = (delegate* unmanaged[Cdecl]<ulong, delegate* unmanaged[Cdecl]<ulong, sbyte, void>, ulong, void>)
                 Library.Export(prefix + "poll_" + name);
@@ -470,20 +479,20 @@ namespace Vorc
         internal Outcome Complete(ulong call)
         {
             var status = new CallStatus();
-            switch (_name)
+            switch (_kind)
             {
-                case "void":
+                case Kind.Void:
                     ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, void>)_complete)(call, &status);
                     return Outcome.Of(status, 0);
-                case "u8":
+                case Kind.U8:
                     return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, byte>)_complete)(call, &status));
-                case "u16":
+                case Kind.U16:
                     return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ushort>)_complete)(call, &status));
-                case "u32":
+                case Kind.U32:
                     return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, uint>)_complete)(call, &status));
-                case "u64":
+                case Kind.U64:
                     return Outcome.Of(status, ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ulong>)_complete)(call, &status));
-                case "buffer":
+                case Kind.Buffer:
                 {
                     var buffer = ((delegate* unmanaged[Cdecl]<ulong, CallStatus*, ByteBuffer>)_complete)(call, &status);
                     // The arguments are evaluated in order: the status is read after the call.
