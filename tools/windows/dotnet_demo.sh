@@ -1,0 +1,132 @@
+#!/bin/sh
+# Runs examples/dotnet/Demo on Windows .NET under wine against vhub-sim, with
+# vorc.dll from the Vorc package, as on a Windows machine with the .NET 8
+# runtime installed:
+#   - the Demo is built framework-dependent with a Windows apphost
+#     (AppHostRuntimeIdentifier=win-x64), so the package's native library
+#     stays in runtimes/win-x64/native/ and is found the way the package
+#     means it to be (deps.json), not through VORC_LIBRARY;
+#   - the Windows runtime is laid out as an installed one (host/fxr,
+#     shared/Microsoft.NETCore.App) from the runtime pack that restore brings
+#     from the package registry, and DOTNET_ROOT points the apphost at it;
+#   - vhub-sim listens on loopback TCP and pipe_relay.exe, inside wine,
+#     serves \\.\pipe\@vhub.sock, as in examples/run_windows_demo.sh.
+# The demo's own exit status is the result; vhub-sim and the relay are
+# stopped at the end, also when the demo fails or is interrupted.
+#
+# wine's loader maps IL-only assemblies (System.Runtime.dll, facades) only
+# with its builtin mscoree.dll, which wine-run.sh turns off by default
+# (WINEDLLOVERRIDES) to skip the Mono prompt, so the demo runs with it on.
+#
+# Usage: dotnet_demo.sh LINUX_BUILD WINDOWS_BUILD [demo arguments...]
+#   LINUX_BUILD/nuget holds the Vorc package (make dotnet-package), which
+#   must carry runtimes/win-x64/native/vorc.dll; LINUX_BUILD/vhub_sim the
+#   simulator; WINDOWS_BUILD/bin pipe_relay.exe. Work goes to
+#   WINDOWS_BUILD/dotnet. Env: DOTNET (default dotnet), VORC_VERSION.
+set -u
+usage="usage: dotnet_demo.sh LINUX_BUILD WINDOWS_BUILD [demo arguments...]"
+linux=$(cd "${1:?$usage}" && pwd) || exit 1
+windows=$(cd "${2:?$usage}" && pwd) || exit 1
+shift 2
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+wine_run="$here/wine-run.sh"
+dotnet=${DOTNET:-dotnet}
+export WINEPREFIX="${WINEPREFIX:-$windows/wineprefix}"
+export DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1
+
+fail() { echo "dotnet_demo.sh: $*" >&2; exit 1; }
+
+command -v "$dotnet" >/dev/null 2>&1 ||
+  fail "no '$dotnet' on PATH: the .NET SDK is needed to build the demo"
+version=${VORC_VERSION:-$(sed -n 's/^project.vorc VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")}
+nupkg="$linux/nuget/Vorc.$version.nupkg"
+[ -f "$nupkg" ] || fail "no $nupkg (make dotnet-package)"
+unzip -l "$nupkg" 2>/dev/null | grep -q 'runtimes/win-x64/native/vorc.dll' ||
+  fail "$nupkg has no runtimes/win-x64/native/vorc.dll (make windows, then make dotnet-package)"
+for f in "$windows/bin/pipe_relay.exe" "$linux/vhub_sim/vhub-sim"; do
+  [ -f "$f" ] || fail "no $f"
+done
+
+work="$windows/dotnet"
+packages="$work/packages"
+out="$work/demo"
+rm -rf "$packages/vorc" "$out"   # a new package of the same version is taken
+mkdir -p "$work"
+
+# The Windows runtime pack, restored as for a self-contained build of the
+# SDK's own target framework (only restored: a self-contained publish puts
+# the managed Vorc.dll and the native vorc.dll in one folder, which on
+# Windows is one file). The net8.0 demo rolls forward to it (RollForward),
+# as it does on Linux here. .NET 8's runtime itself starts under wine 8.0
+# too, but hangs there in a stack overflow at the first managed exception
+# it dispatches: VORC_DOTNET_TFM=net8.0 tries it.
+sdk=$("$dotnet" --version) || fail "'$dotnet --version' failed"
+tfm=${VORC_DOTNET_TFM:-net${sdk%%.*}.0}
+"$dotnet" restore "$top/examples/dotnet/Demo" -r win-x64 -p:SelfContained=true -p:TargetFramework="$tfm" \
+  --artifacts-path "$work/runtime-restore" -p:RestorePackagesPath="$packages" \
+  -p:VorcPackages="$linux/nuget" -p:VorcVersion="$version" >"$work/restore.log" 2>&1 ||
+  { cat "$work/restore.log"; fail "restoring the win-x64 runtime pack for $tfm failed"; }
+# The version restore took: a download dependency, {"name": ..., "version": "[V, V]"}.
+runtime=$(awk '/"name": "Microsoft.NETCore.App.Runtime.win-x64"/ { found = 1; next }
+               found && /"version"/ { gsub(/.*\[|,.*/, ""); print; exit }' \
+  "$work/runtime-restore/obj/Demo/project.assets.json")
+pack="$packages/microsoft.netcore.app.runtime.win-x64/$runtime/runtimes/win-x64"
+[ -n "$runtime" ] && [ -d "$pack" ] || fail "no microsoft.netcore.app.runtime.win-x64 for $tfm in $packages"
+root="$work/root-$runtime"
+if [ ! -f "$root/shared/Microsoft.NETCore.App/$runtime/coreclr.dll" ]; then
+  rm -rf "$root"
+  mkdir -p "$root/host/fxr/$runtime" "$root/shared/Microsoft.NETCore.App/$runtime"
+  cp "$pack/native/hostfxr.dll" "$root/host/fxr/$runtime/"
+  cp "$pack/lib/"net*/* "$pack/native/"* "$root/shared/Microsoft.NETCore.App/$runtime/"
+  rm "$root/shared/Microsoft.NETCore.App/$runtime/hostfxr.dll"
+fi
+
+"$dotnet" build "$top/examples/dotnet/Demo" -c Release -p:AppHostRuntimeIdentifier=win-x64 \
+  --artifacts-path "$work/artifacts" -p:RestorePackagesPath="$packages" \
+  -p:VorcPackages="$linux/nuget" -p:VorcVersion="$version" -o "$out" >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; fail "building the demo failed"; }
+# The apphost comes without the extension when the SDK runs on Linux.
+[ -f "$out/Demo.exe" ] || mv "$out/Demo" "$out/Demo.exe"
+[ -f "$out/runtimes/win-x64/native/vorc.dll" ] || fail "the demo's output has no runtimes/win-x64/native/vorc.dll"
+echo "Demo.exe (framework-dependent, .NET $runtime for win-x64) with the package's vorc.dll"
+
+tmp=$(mktemp -d)
+sim="" relay=""
+stop_all() {
+  [ -n "$relay" ] && kill "$relay" 2>/dev/null && wait "$relay" 2>/dev/null
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
+  relay="" sim=""
+  rm -rf "$tmp"
+}
+trap stop_all EXIT
+trap 'stop_all; exit 130' INT
+trap 'stop_all; exit 143' TERM
+
+"$linux/vhub_sim/vhub-sim" --tcp 0 >"$tmp/sim" 2>&1 &
+sim=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$tmp/sim")
+  [ -n "$port" ] && break
+  kill -0 "$sim" 2>/dev/null || { cat "$tmp/sim"; exit 1; }
+  sleep 0.1
+done
+[ -n "$port" ] || fail "vhub-sim did not start"
+printf "vhub-sim on 127.0.0.1:%s; serving %s through pipe_relay.exe\n" "$port" '\\.\pipe\@vhub.sock'
+
+"$wine_run" "$windows/bin/pipe_relay.exe" --tcp "$port" >"$tmp/relay" 2>&1 &
+relay=$!
+for _ in $(seq 300); do
+  grep -q ready "$tmp/relay" && break
+  kill -0 "$relay" 2>/dev/null || { cat "$tmp/relay"; exit 1; }
+  sleep 0.1
+done
+grep -q ready "$tmp/relay" || fail "pipe_relay.exe did not start"
+
+# A bound, so that a hang fails the run instead of stalling it.
+DOTNET_ROOT="Z:$(echo "$root" | tr / '\\')" WINEDLLOVERRIDES=mshtml= \
+  timeout "${VORC_DOTNET_DEMO_TIMEOUT:-300}" "$wine_run" "$out/Demo.exe" "$@"
+status=$?
+stop_all
+exit $status
