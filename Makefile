@@ -179,7 +179,9 @@ bench-python: build
 # Windows: vorc.dll cross-built with mingw-w64 in $(BUILD_WIN), its tests
 # and the demo run under wine, in a wine prefix of their own there. The
 # hubs are the Linux test hub and vhub-sim on loopback TCP, reached from
-# the named pipe through tools/pipe_relay (run inside wine).
+# the named pipe through tools/pipe_relay (run inside wine). windows-test
+# also publishes the C# demo self-contained for win-x64 from the NuGet
+# package and runs it there (tools/windows/dotnet_demo.sh).
 WIN_ABS    := $(abspath $(BUILD_WIN))
 WIN_PREFIX := $(WIN_ABS)/wineprefix
 WIN_ENV    := WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all
@@ -199,6 +201,10 @@ windows-test: build windows
 	cd $(BUILD_WIN) && status=0; \
 	  $(WIN_ENV) ctest --output-on-failure -j $(JOBS) || status=$$?; \
 	  $(WIN_ENV) wineserver -k 2>/dev/null; exit $$status
+	@command -v $(DOTNET) >/dev/null || { echo "windows-test: no $(DOTNET) on PATH: the .NET SDK publishes the C# demo run under wine"; exit 1; }
+	$(MAKE) dotnet-package
+	sh tools/windows/dotnet_demo.sh $(BUILD) $(BUILD_WIN) --seconds 2; \
+	  status=$$?; $(WIN_ENV) wineserver -k 2>/dev/null; exit $$status
 
 WIN_DEMO_ARGS ?= --seconds 5
 windows-demo: build windows

@@ -180,7 +180,7 @@ namespace Vorc
         /// <summary>libvorc.so (vorc.dll) looked for without the runtime's help
         /// (no deps.json here): beside this assembly, in its runtimes/RID/native
         /// folder, in the runtimes/RID/native folder of the package it came from
-        /// (it being lib/netstandard2.1/Vorc.dll there), then beside the
+        /// (it being lib/netstandard2.1/Vorc.Net.dll there), then beside the
         /// application (its base folder and runtimes/RID/native there); then by
         /// the system's search, as libvorc.so and libvorc.so.0 (vorc.dll). An
         /// assembly without a location (IL2CPP, loaded from bytes) skips the

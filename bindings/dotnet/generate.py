@@ -745,7 +745,9 @@ CSPROJ = """<Project Sdk="Microsoft.NET.Sdk">
   <PropertyGroup>
     <!-- netstandard2.1: Unity (Mono, IL2CPP); see VorcRuntime.NetStandard.cs. -->
     <TargetFrameworks>net8.0;netstandard2.1</TargetFrameworks>
-    <AssemblyName>Vorc</AssemblyName>
+    <!-- Not "Vorc": on Windows the managed Vorc.dll and the native vorc.dll
+         would be one file in an application's folder. -->
+    <AssemblyName>Vorc.Net</AssemblyName>
     <RootNamespace>Vorc</RootNamespace>
     <Nullable>enable</Nullable>
     <AllowUnsafeBlocks>true</AllowUnsafeBlocks>

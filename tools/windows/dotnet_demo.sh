@@ -1,14 +1,10 @@
 #!/bin/sh
 # Runs examples/dotnet/Demo on Windows .NET under wine against vhub-sim, with
-# vorc.dll from the Vorc package, as on a Windows machine with the .NET 8
-# runtime installed:
-#   - the Demo is built framework-dependent with a Windows apphost
-#     (AppHostRuntimeIdentifier=win-x64), so the package's native library
-#     stays in runtimes/win-x64/native/ and is found the way the package
-#     means it to be (deps.json), not through VORC_LIBRARY;
-#   - the Windows runtime is laid out as an installed one (host/fxr,
-#     shared/Microsoft.NETCore.App) from the runtime pack that restore brings
-#     from the package registry, and DOTNET_ROOT points the apphost at it;
+# vorc.dll from the Vorc package:
+#   - the Demo is published self-contained for win-x64 (`dotnet publish -r
+#     win-x64 --self-contained`, the runtime pack restored from the package
+#     registry), so the package's vorc.dll lands beside Demo.exe and the
+#     managed Vorc.Net.dll, as it does for a Windows application;
 #   - vhub-sim listens on loopback TCP and pipe_relay.exe, inside wine,
 #     serves \\.\pipe\@vhub.sock, as in examples/run_windows_demo.sh.
 # The demo's own exit status is the result; vhub-sim and the relay are
@@ -54,42 +50,23 @@ out="$work/demo"
 rm -rf "$packages/vorc" "$out"   # a new package of the same version is taken
 mkdir -p "$work"
 
-# The Windows runtime pack, restored as for a self-contained build of the
-# SDK's own target framework (only restored: a self-contained publish puts
-# the managed Vorc.dll and the native vorc.dll in one folder, which on
-# Windows is one file). The net8.0 demo rolls forward to it (RollForward),
-# as it does on Linux here. .NET 8's runtime itself starts under wine 8.0
-# too, but hangs there in a stack overflow at the first managed exception
-# it dispatches: VORC_DOTNET_TFM=net8.0 tries it.
+# A self-contained publish for win-x64 of the SDK's own target framework
+# (the demo's net8.0 rolls forward to it on Linux here too): the runtime
+# pack comes from the package registry. .NET 8's runtime starts under wine
+# 8.0 as well, but hangs there in a stack overflow at the first managed
+# exception it dispatches: VORC_DOTNET_TFM=net8.0 tries it.
 sdk=$("$dotnet" --version) || fail "'$dotnet --version' failed"
 tfm=${VORC_DOTNET_TFM:-net${sdk%%.*}.0}
-"$dotnet" restore "$top/examples/dotnet/Demo" -r win-x64 -p:SelfContained=true -p:TargetFramework="$tfm" \
-  --artifacts-path "$work/runtime-restore" -p:RestorePackagesPath="$packages" \
-  -p:VorcPackages="$linux/nuget" -p:VorcVersion="$version" >"$work/restore.log" 2>&1 ||
-  { cat "$work/restore.log"; fail "restoring the win-x64 runtime pack for $tfm failed"; }
-# The version restore took: a download dependency, {"name": ..., "version": "[V, V]"}.
-runtime=$(awk '/"name": "Microsoft.NETCore.App.Runtime.win-x64"/ { found = 1; next }
-               found && /"version"/ { gsub(/.*\[|,.*/, ""); print; exit }' \
-  "$work/runtime-restore/obj/Demo/project.assets.json")
-pack="$packages/microsoft.netcore.app.runtime.win-x64/$runtime/runtimes/win-x64"
-[ -n "$runtime" ] && [ -d "$pack" ] || fail "no microsoft.netcore.app.runtime.win-x64 for $tfm in $packages"
-root="$work/root-$runtime"
-if [ ! -f "$root/shared/Microsoft.NETCore.App/$runtime/coreclr.dll" ]; then
-  rm -rf "$root"
-  mkdir -p "$root/host/fxr/$runtime" "$root/shared/Microsoft.NETCore.App/$runtime"
-  cp "$pack/native/hostfxr.dll" "$root/host/fxr/$runtime/"
-  cp "$pack/lib/"net*/* "$pack/native/"* "$root/shared/Microsoft.NETCore.App/$runtime/"
-  rm "$root/shared/Microsoft.NETCore.App/$runtime/hostfxr.dll"
-fi
-
-"$dotnet" build "$top/examples/dotnet/Demo" -c Release -p:AppHostRuntimeIdentifier=win-x64 \
-  --artifacts-path "$work/artifacts" -p:RestorePackagesPath="$packages" \
-  -p:VorcPackages="$linux/nuget" -p:VorcVersion="$version" -o "$out" >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log"; fail "building the demo failed"; }
-# The apphost comes without the extension when the SDK runs on Linux.
-[ -f "$out/Demo.exe" ] || mv "$out/Demo" "$out/Demo.exe"
-[ -f "$out/runtimes/win-x64/native/vorc.dll" ] || fail "the demo's output has no runtimes/win-x64/native/vorc.dll"
-echo "Demo.exe (framework-dependent, .NET $runtime for win-x64) with the package's vorc.dll"
+props="-p:TargetFramework=$tfm -p:RestorePackagesPath=$packages -p:VorcPackages=$linux/nuget -p:VorcVersion=$version"
+# shellcheck disable=SC2086 # props: words on purpose
+{ "$dotnet" restore "$top/examples/dotnet/Demo" -r win-x64 -p:SelfContained=true \
+    --artifacts-path "$work/artifacts" $props &&
+  "$dotnet" publish "$top/examples/dotnet/Demo" -c Release -r win-x64 --self-contained --no-restore \
+    --artifacts-path "$work/artifacts" $props -o "$out"; } >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; fail "publishing the demo for win-x64 failed"; }
+[ -f "$out/vorc.dll" ] && [ -f "$out/Vorc.Net.dll" ] ||
+  fail "the published demo lacks vorc.dll (the package's) or Vorc.Net.dll"
+echo "Demo.exe (self-contained, $tfm, win-x64) with the package's vorc.dll"
 
 tmp=$(mktemp -d)
 sim="" relay=""
@@ -125,8 +102,7 @@ done
 grep -q ready "$tmp/relay" || fail "pipe_relay.exe did not start"
 
 # A bound, so that a hang fails the run instead of stalling it.
-DOTNET_ROOT="Z:$(echo "$root" | tr / '\\')" WINEDLLOVERRIDES=mshtml= \
-  timeout "${VORC_DOTNET_DEMO_TIMEOUT:-300}" "$wine_run" "$out/Demo.exe" "$@"
+WINEDLLOVERRIDES=mshtml= timeout "${VORC_DOTNET_DEMO_TIMEOUT:-300}" "$wine_run" "$out/Demo.exe" "$@"
 status=$?
 stop_all
 exit $status

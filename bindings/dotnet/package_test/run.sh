@@ -22,7 +22,7 @@ fi
 
 echo "== $nupkg"
 entries=$(unzip -Z1 "$nupkg")
-for entry in lib/net8.0/Vorc.dll lib/netstandard2.1/Vorc.dll runtimes/linux-x64/native/libvorc.so; do
+for entry in lib/net8.0/Vorc.Net.dll lib/netstandard2.1/Vorc.Net.dll runtimes/linux-x64/native/libvorc.so; do
   echo "$entries" | grep -qx "$entry" || { echo "the package lacks $entry" >&2; exit 1; }
 done
 echo "$entries" | grep -x 'lib/.*\|runtimes/.*'
