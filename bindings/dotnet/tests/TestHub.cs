@@ -15,6 +15,7 @@ public sealed class TestHub : IDisposable
     public static readonly TimeSpan Timeout = TimeSpan.FromSeconds(10);
     private readonly Process _process;
     private readonly string _dir;
+    private bool _stopped;
 
     public string LogPath => Path.Combine(_dir, "log");
 
@@ -82,16 +83,25 @@ public sealed class TestHub : IDisposable
     }
 
     /// <summary>The (kind, method) of each logged line: kind is "call" or "cancel".</summary>
-    public List<(string Kind, string Method)> Log()
+    public List<(string Kind, string Method)> Log() => Entries().Select(e => (e.Kind, e.Method)).ToList();
+
+    /// <summary>Every whole line logged so far (a line still being written is left out).</summary>
+    public List<LogEntry> Entries()
     {
-        var result = new List<(string, string)>();
-        foreach (var line in File.ReadAllLines(LogPath))
+        var text = File.ReadAllText(LogPath);
+        return text[..(text.LastIndexOf('\n') + 1)].Split('\n', StringSplitOptions.RemoveEmptyEntries)
+            .Select(LogEntry.Parse).ToList();
+    }
+
+    public async Task<List<LogEntry>> WaitForEntries(Func<List<LogEntry>, bool> done)
+    {
+        var deadline = DateTime.UtcNow + Timeout;
+        while (true)
         {
-            var parts = line.Split(' ');
-            var path = parts.Skip(1).FirstOrDefault(p => p.StartsWith("path=")) ?? "";
-            result.Add((parts[0], path.Substring(path.LastIndexOf('/') + 1)));
+            var log = Entries();
+            if (done(log) || DateTime.UtcNow >= deadline) return log;
+            await Task.Delay(10);
         }
-        return result;
     }
 
     public async Task<List<(string Kind, string Method)>> WaitForLog(Func<List<(string Kind, string Method)>, bool> done)
@@ -105,8 +115,11 @@ public sealed class TestHub : IDisposable
         }
     }
 
-    public void Dispose()
+    /// <summary>Ends the hub (its connections with it); the log stays readable.</summary>
+    public void Stop()
     {
+        if (_stopped) return;
+        _stopped = true;
         try
         {
             _process.StandardInput.Close(); // the hub exits at the end of its input
@@ -119,7 +132,119 @@ public sealed class TestHub : IDisposable
         finally
         {
             _process.Dispose();
+        }
+    }
+
+    public void Dispose()
+    {
+        try
+        {
+            Stop();
+        }
+        finally
+        {
             try { Directory.Delete(_dir, true); } catch (IOException) { }
         }
     }
+
+    /// <summary>The sockets this process has open ("socket:[inode]"): a Client's
+    /// connection to the hub is one.</summary>
+    public static HashSet<string> Sockets()
+    {
+        var sockets = new HashSet<string>();
+        foreach (var fd in Directory.GetFiles("/proc/self/fd"))
+        {
+            try
+            {
+                var target = new FileInfo(fd).LinkTarget;
+                if (target != null && target.StartsWith("socket:")) sockets.Add(target);
+            }
+            catch (IOException) { } // closed meanwhile
+            catch (UnauthorizedAccessException) { }
+        }
+        return sockets;
+    }
+
+    /// <summary>Whether <paramref name="condition"/> holds within the hub's time
+    /// limit, checked every 10 ms.</summary>
+    public static async Task<bool> Eventually(Func<bool> condition)
+    {
+        var deadline = DateTime.UtcNow + Timeout;
+        while (!condition())
+        {
+            if (DateTime.UtcNow >= deadline) return false;
+            await Task.Delay(10);
+        }
+        return true;
+    }
+}
+
+/// <summary>One line of the hub's request log.</summary>
+public sealed record LogEntry(string Kind, string Method, IReadOnlyDictionary<string, string> Fields)
+{
+    public static LogEntry Parse(string line)
+    {
+        var parts = line.Split(' ');
+        var fields = new Dictionary<string, string>();
+        foreach (var pair in parts.Skip(1))
+        {
+            var eq = pair.IndexOf('=');
+            if (eq > 0) fields[pair[..eq]] = pair[(eq + 1)..];
+        }
+        var path = fields.GetValueOrDefault("path", "");
+        return new LogEntry(parts[0], path[(path.LastIndexOf('/') + 1)..], fields);
+    }
+
+    /// <summary>The request message in hex: the body without its one gRPC frame
+    /// header; null if the body is not one whole frame.</summary>
+    public string? Message
+    {
+        get
+        {
+            var data = Convert.FromHexString(Fields.GetValueOrDefault("data", ""));
+            if (data.Length < 5 || data[0] != 0 ||
+                System.Buffers.Binary.BinaryPrimitives.ReadUInt32BigEndian(data.AsSpan(1)) != data.Length - 5)
+                return null;
+            return Convert.ToHexString(data, 5, data.Length - 5);
+        }
+    }
+
+    public override string ToString() => $"{Kind} {Method}";
+}
+
+/// <summary>A test with a test hub of its own: no call may be left pending
+/// after it.</summary>
+[Xunit.Trait("needs", "hub")]
+public abstract class HubTest : IDisposable
+{
+    // uuid 0a..0f, UsbMux, capabilities 0x81, firmware 1.2.300, Bluetooth,
+    // connected, product 0x1234, "dev".
+    internal static readonly Device Dev = new(new byte[] { 10, 11, 12, 13, 14, 15 }, Transport.UsbMux, 0x81,
+        new ushort[] { 1, 2, 300 }, EventsTransport.Bluetooth, true, 0x1234, "dev");
+    // Dev as the hub's Device message, and as field 1 of a request.
+    internal static readonly string WireDev =
+        Wire.Hex("0a06 0a0b0c0d0e0f 1001 1a07 0801 1002 18ac02 208101 2801 3001 38b424 4203 646576");
+    internal static readonly string DevField = Wire.Ld(1, WireDev);
+
+    protected readonly TestHub Hub = new();
+
+    public virtual void Dispose()
+    {
+        Hub.Dispose();
+        Xunit.Assert.Equal(0, Calls.PendingCount);
+    }
+
+    protected static async Task<Client> Connected()
+    {
+        var client = new Client();
+        await client.ConnectAsync().WaitAsync(TestHub.Timeout);
+        return client;
+    }
+
+    /// <summary>A Device as the library reports one with only these fields set.</summary>
+    internal static Device Listed(string name = "", byte[]? uuid = null) =>
+        new(uuid ?? new byte[] { 1, 2, 3, 4, 5, 6 }, Transport.Usb, 0, null, EventsTransport.Wired, false, null, name);
+
+    internal static AccessoryMapEntry Accessory(ulong key, string name, AccessoryType type, ulong? assignment, bool connected) =>
+        new(key, new AccessoryStatus(new AccessoryInfo(name, type, assignment), connected));
 }
