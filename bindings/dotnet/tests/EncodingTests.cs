@@ -197,6 +197,8 @@ public sealed class EncodingTests : HubTest
          ZeroDevice with { Uuid = new byte[] { 0, 1, 127, 128, 254, 255 }, Name = "ä名前🎯🎯🎯🎯abcdefgh" }),
         // A device name holds 32 bytes.
         ("name of 40 bytes", ZeroDevice with { Name = new string('n', 40) }, ZeroDevice with { Name = new string('n', 32) }),
+        // Cut inside its last character, a name is no text: it comes back empty.
+        ("name of 33 bytes cut inside a character", ZeroDevice with { Name = "a" + new string('ä', 16) }, ZeroDevice),
         ("firmware 0.0.1, product 1", ZeroDevice with { FirmwareVersion = new ushort[] { 0, 0, 1 }, ProductId = 1, Transport = Transport.UsbMux },
          ZeroDevice with { FirmwareVersion = new ushort[] { 0, 0, 1 }, ProductId = 1, Transport = Transport.UsbMux }),
         ("firmware 0.0.0, product 0", ZeroDevice with { FirmwareVersion = new ushort[] { 0, 0, 0 }, ProductId = 0 }, ZeroDevice),

@@ -17,7 +17,7 @@ namespace Vorc.Tests;
 /// <summary>A call pending on an object when it is disposed: the script, the hub
 /// method that sees it, the object (null: the Client) and the call.</summary>
 public sealed record DisposeCase(string Name, string Script, string HubMethod, Func<Client, Task<VorcObject?>> Open,
-                                 Func<Client, VorcObject?, Task> Call)
+                                 Func<Client, VorcObject?, Task> Call, bool ThrowsAtTheCall = true)
 {
     public override string ToString() => Name;
 }
@@ -43,6 +43,9 @@ public sealed class LifecycleTests : HubTest
             c => Read(c.SubscribeEventsAsync(), s => s.NextAsync()), (_, s) => ((EventStream)s!).NextAsync()),
         new("DeviceListStream: next", "SubscribeDeviceList hang", "SubscribeDeviceList",
             async c => await c.SubscribeDeviceListAsync(), (_, s) => ((DeviceListStream)s!).NextAsync()),
+        new("DeviceListStream: await foreach", "SubscribeDeviceList stream 1 - then-hang", "SubscribeDeviceList",
+            async c => await c.SubscribeDeviceListAsync(),
+            async (_, s) => { await foreach (var devices in (DeviceListStream)s!) Assert.Empty(devices); }, ThrowsAtTheCall: false),
         new("AccessoryMapStream: next", "SubscribeAccessoryMap stream 1 - then-hang", "SubscribeAccessoryMap",
             c => Read(c.SubscribeAccessoryMapAsync(), s => s.NextAsync()), (_, s) => ((AccessoryMapStream)s!).NextAsync()),
         new("ShotDelayStream: next", "SubscribeShotDelay stream 1 {delay_ms: 1} then-hang", "SubscribeShotDelay",
@@ -68,7 +71,8 @@ public sealed class LifecycleTests : HubTest
         Assert.True(disposed.IsDisposed);
         await Assert.ThrowsAsync<ObjectDisposedException>(() => call.WaitAsync(TestHub.Timeout));
         Assert.Equal(0, Calls.PendingCount);
-        Assert.Throws<ObjectDisposedException>(() => { _ = disposal.Call(client, on); }); // at the call, not in its task
+        if (disposal.ThrowsAtTheCall) Assert.Throws<ObjectDisposedException>(() => { _ = disposal.Call(client, on); }); // not in its task
+        else await Assert.ThrowsAsync<ObjectDisposedException>(() => disposal.Call(client, on));
         var log = await Hub.WaitForLog(l => l.Any(x => x.Kind == "cancel"));
         Assert.Equal(new[] { disposal.HubMethod }, log.Where(x => x.Kind == "cancel").Select(x => x.Method));
 

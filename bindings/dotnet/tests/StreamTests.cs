@@ -85,4 +85,18 @@ public sealed class StreamTests : HubTest
         var log = await Hub.WaitForEntries(l => l.Count > 0);
         Assert.Equal(new[] { $"call {stream.HubMethod}" }, log.Select(e => e.ToString()));
     }
+
+    [Fact]
+    public async Task NextCallsMadeAtOnceGetTheItemsInTheirOrder()
+    {
+        var delays = Enumerable.Range(1, 100).ToArray();
+        Hub.SetScript($"SubscribeShotDelay stream 100 {string.Join(" ", delays.Select(d => $"{{delay_ms: {d}}}"))} then-status OK");
+        await using var client = await Connected();
+        await using var stream = await client.SubscribeShotDelayAsync(Dev).WaitAsync(TestHub.Timeout);
+        var nexts = new Task<ushort>[101];
+        for (int i = 0; i < nexts.Length; i++) nexts[i] = stream.NextAsync();
+        var items = await Task.WhenAll(nexts.Take(100)).WaitAsync(TestHub.Timeout);
+        Assert.Equal(delays.Select(d => (ushort)d), items);
+        await Assert.ThrowsAsync<ClientErrorException.StreamEnd>(() => nexts[100].WaitAsync(TestHub.Timeout));
+    }
 }

@@ -165,6 +165,16 @@ public class ValueTests
     }
 
     [Fact]
+    public void AFailureInsideTheLibraryIsAnInternalError()
+    {
+        using var history = new TrackingHistory(0);
+        var e = Assert.Throws<VorcInternalException>(() => history.Push(Tracking()));
+        Assert.Equal("cannot push into a tracking history of capacity 0", e.Message);
+        e = Assert.Throws<VorcInternalException>(() => history.Latest());
+        Assert.Equal("tracking history is unusable after an earlier failure", e.Message);
+    }
+
+    [Fact]
     public void ADisposedObjectRefusesCallsAndDisposesOnce()
     {
         var history = new TrackingHistory(1);
