@@ -27,6 +27,22 @@ inline bool is_utf8(std::string_view text) {
                           text.size());
 }
 
+// Whether every byte is below 0x80: one pass without branches, the usual
+// case of names and texts.
+inline bool is_ascii(const uint8_t* data, size_t size) {
+  uint8_t high = 0;
+  for (size_t i = 0; i < size; ++i) high |= data[i];
+  return high < 0x80;
+}
+
+// Whether the bytes are valid UTF-8, ASCII first.
+inline bool is_text(const uint8_t* data, size_t size) {
+  return is_ascii(data, size) || !find_utf8_fault(data, size);
+}
+inline bool is_text(std::string_view text) {
+  return is_text(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 // `text` with every ill-formed sequence replaced by U+FFFD, one for each
 // maximal subpart (the usual practice), so that the result is valid UTF-8.
 std::string to_valid_utf8(std::string_view text);

@@ -81,10 +81,6 @@ bool WireReader::fail_recursion() { return fail("recursion limit reached"); }
 
 bool WireReader::fail_length_exceeded() { return fail("delimited length exceeded"); }
 
-bool WireReader::is_utf8(const uint8_t* p, size_t n) {
-  return !vorlin_hub_common::find_utf8_fault(p, n);
-}
-
 bool WireReader::read_enum_list(WireType type, std::vector<int32_t>& out) {
   if (type != WireType::kLengthDelimited) {
     int32_t v;

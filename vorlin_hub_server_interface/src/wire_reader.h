@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorlin_hub_common/src/utf8.h"
+
 namespace vorlin::service_interface {
 
 enum class WireType : uint8_t {
@@ -141,7 +143,7 @@ class WireReader {
   bool read_string(WireType type, std::string& out) {  // and checks UTF-8
     size_t n = 0;
     if (!expect(type, WireType::kLengthDelimited) || !read_length(n)) return false;
-    if (!is_ascii(pos_, n) && !is_utf8(pos_, n)) return fail_not_utf8();
+    if (!vorlin_hub_common::is_text(pos_, n)) return fail_not_utf8();
     out.assign(reinterpret_cast<const char*>(pos_), n);
     pos_ += n;
     return true;
@@ -197,12 +199,6 @@ class WireReader {
     length = static_cast<size_t>(v);
     return true;
   }
-  static bool is_ascii(const uint8_t* p, size_t n) {
-    uint8_t high = 0;
-    for (size_t i = 0; i < n; ++i) high |= p[i];
-    return high < 0x80;
-  }
-  static bool is_utf8(const uint8_t* p, size_t n);
   bool skip_group(uint32_t field);
 
   // The slow and failing paths, out of line.

@@ -20,12 +20,6 @@ namespace {
 namespace domain = vorlin_hub_common;
 namespace rec = ffi_common;
 
-bool is_ascii(std::string_view text) {
-  uint8_t high = 0;
-  for (char c : text) high |= static_cast<uint8_t>(c);
-  return high < 0x80;
-}
-
 // Writes the value encoding's numbers (big-endian) at a position the
 // caller sized. Each write works on a local copy of the position: a byte
 // store could otherwise alias `p` itself and keep it from registers.
@@ -83,10 +77,8 @@ class DeviceRecord {
  public:
   explicit DeviceRecord(const domain::device::Device& d)
       : d_(d),
-        name_(domain::device::name_bytes(d)),
-        firmware_(d.firmware_version != decltype(d.firmware_version){}) {
-    if (!is_ascii(name_) && !domain::is_utf8(name_)) name_ = {};
-  }
+        name_(domain::device::name_text(d)),
+        firmware_(domain::device::has_firmware(d)) {}
 
   uint64_t size() const {
     return (4 + domain::device::kUuidSize) + 4 + 1 +

@@ -12,11 +12,7 @@ namespace vorc::ffi_common {
 
 namespace domain = vorlin_hub_common::device;
 
-namespace {
-
-constexpr size_t kFirmwareParts = 3;
-
-}  // namespace
+using domain::kFirmwareParts;
 
 domain::Device to_domain(const Device& r) {
   if (r.uuid.size() != domain::kUuidSize) {
@@ -50,15 +46,14 @@ Device to_record(const domain::Device& d) {
   r.uuid.assign(d.uuid.begin(), d.uuid.end());
   r.transport = d.transport;
   r.capabilities = d.capabilities;
-  if (d.firmware_version != std::array<uint16_t, kFirmwareParts>{}) {
+  if (domain::has_firmware(d)) {
     r.firmware_version.emplace(d.firmware_version.begin(),
                                d.firmware_version.end());
   }
   r.events_transport = d.events_transport;
   r.events_connected = d.events_connected;
   if (d.product_id != 0) r.product_id = d.product_id;
-  std::string_view name = domain::name_bytes(d);
-  if (vorlin_hub_common::is_utf8(name)) r.name = name;
+  r.name = domain::name_text(d);
   return r;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vorlin_hub_common/src/utf8.h"
+
 namespace vorlin_hub_common::device {
 
 void set_name(Device& device, std::string_view text) {
@@ -17,6 +19,11 @@ std::string_view name_bytes(const Device& device) {
   size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - begin)
                   : device.name.size();
   return std::string_view(begin, n);
+}
+
+std::string_view name_text(const Device& device) {
+  std::string_view name = name_bytes(device);
+  return is_text(name) ? name : std::string_view{};
 }
 
 }  // namespace vorlin_hub_common::device

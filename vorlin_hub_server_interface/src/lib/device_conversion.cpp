@@ -50,7 +50,7 @@ Device to_wire(const domain::Device& d) {
   Device w;
   w.uuid.assign(d.uuid.begin(), d.uuid.end());
   w.transport = static_cast<int32_t>(d.transport);
-  if (d.firmware_version != decltype(d.firmware_version){}) {
+  if (domain::has_firmware(d)) {
     w.firmware_version = FirmwareVersion{
         d.firmware_version[0], d.firmware_version[1], d.firmware_version[2]};
   }
@@ -58,8 +58,7 @@ Device to_wire(const domain::Device& d) {
   w.events_transport = static_cast<int32_t>(d.events_transport);
   w.events_connected = d.events_connected;
   w.product_id = d.product_id;
-  std::string_view name = domain::name_bytes(d);
-  if (vorlin_hub_common::is_utf8(name)) w.name = name;
+  w.name = domain::name_text(d);
   return w;
 }
 

@@ -25,12 +25,6 @@ uint32_t little_endian32(const uint8_t* p) {
          uint32_t{p[3]} << 24;
 }
 
-bool is_ascii(std::string_view text) {
-  uint8_t high = 0;
-  for (char c : text) high |= static_cast<uint8_t>(c);
-  return high < 0x80;
-}
-
 // The bytes of one message. Every read stays within them; a false return
 // declines the whole event.
 //
@@ -170,7 +164,7 @@ bool device(Cursor& c, domain::device::Device& d) {
     Cursor name;
     if (!body.delimited(name)) return false;
     const std::string_view text = name.view();
-    if (!is_ascii(text) && !domain::is_utf8(text)) return false;
+    if (!domain::is_text(text)) return false;
     // The name field is still all zero: the first 32 bytes, the rest zero,
     // as set_name() leaves it.
     std::memcpy(d.name.data(), text.data(),
