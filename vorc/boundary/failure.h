@@ -1,8 +1,9 @@
 // Internal failures of the exported layer.
 //
 // An internal failure is a C++ exception that carries its text. Only the
-// failure guard (`guarded` in call_status.h) catches them; it turns one into status
-// code 2 at the C boundary. Nothing is thrown across the C interface.
+// failure guard (`guarded` in call_status.h) catches them; it turns one
+// into status code 2 at the C boundary. Nothing is thrown across the C
+// interface.
 #ifndef VORC_BOUNDARY_FAILURE_H_
 #define VORC_BOUNDARY_FAILURE_H_
 
