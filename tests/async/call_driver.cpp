@@ -1,5 +1,7 @@
 #include "tests/async/call_driver.h"
 
+#include <gtest/gtest.h>
+
 namespace vorc::testing {
 
 void VORC_CALL Recorder::on_poll(uint64_t data, int8_t code) {
@@ -20,7 +22,13 @@ int8_t Recorder::poll(uint64_t future) {
 
 int8_t Recorder::wait_for(size_t count) {
   std::unique_lock<std::mutex> lock(mutex);
-  changed.wait(lock, [&] { return codes.size() >= count; });
+  if (!changed.wait_for(lock, kPatience,
+                        [&] { return codes.size() >= count; })) {
+    ADD_FAILURE() << "waited " << kPatience.count()
+                  << " s for continuation call " << count << " ("
+                  << codes.size() << " came): a lost wake?";
+    return -1;
+  }
   return codes.back();
 }
 
@@ -33,7 +41,8 @@ void drive_to_ready(uint64_t future, Recorder& recorder) {
   for (;;) {
     size_t before = recorder.size();
     recorder.poll(future);
-    if (recorder.wait_for(before + 1) == VORC_FUTURE_READY) return;
+    const int8_t code = recorder.wait_for(before + 1);
+    if (code == VORC_FUTURE_READY || code < 0) return;
   }
 }
 

@@ -4,6 +4,7 @@
 #define VORC_TESTS_ASYNC_CALL_DRIVER_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -15,6 +16,10 @@
 #include "vorlin_hub_client/src/async/task.h"
 
 namespace vorc::testing {
+
+// How long a test waits for a continuation before it fails: far beyond any
+// wake on a busy machine, well inside the test's time limit.
+inline constexpr std::chrono::seconds kPatience{20};
 
 // Records the codes a continuation receives. Pass its address as the
 // callback data.
@@ -30,12 +35,14 @@ struct Recorder {
   // Polls and returns the code if the continuation ran before poll
   // returned, or -1 if it was stored.
   int8_t poll(uint64_t future);
-  // Waits until at least `count` codes arrived; returns the last.
+  // Waits until at least `count` codes arrived; returns the last. After
+  // kPatience without them it fails the test and returns -1.
   int8_t wait_for(size_t count);
   size_t size();
 };
 
-// Polls until Ready, waiting for wakes in between (blocks this thread).
+// Polls until Ready, waiting for wakes in between (blocks this thread);
+// gives up when a wake does not come (wait_for fails the test).
 void drive_to_ready(uint64_t future, Recorder& recorder);
 
 

@@ -306,7 +306,10 @@ TEST(Future, FreeWaitsForAContinuationAWakeIsCalling) {
   ffi_vorc_future_poll_u16(f, &slow_continuation,
                            reinterpret_cast<uint64_t>(&slow));
   std::thread waker([&] { gate.nudge(); });
-  while (!slow.entered) std::this_thread::yield();
+  const auto give_up = std::chrono::steady_clock::now() + testing::kPatience;
+  while (!slow.entered && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
+  EXPECT_TRUE(slow.entered) << "the wake never called the continuation";
   ffi_vorc_future_free_u16(f);
   EXPECT_TRUE(slow.left);
   waker.join();

@@ -87,7 +87,7 @@ struct Call {
 // Waits for the continuation of the latest poll; false on a time-out.
 bool await_code(Recorder& r, size_t count) {
   std::unique_lock<std::mutex> lock(r.mutex);
-  return r.changed.wait_for(lock, std::chrono::seconds(20),
+  return r.changed.wait_for(lock, testing::kPatience,
                             [&] { return r.codes.size() >= count; });
 }
 
@@ -153,9 +153,11 @@ TEST(AsyncStress, EveryCallEndsAndNothingRunsAfterFree) {
     for (auto& th : threads) th.join();
   }
   // Let the runtime thread finish the opens still queued on it.
-  std::promise<void> drained;
-  vorlin_hub_client::Runtime::get().post([&] { drained.set_value(); });
-  drained.get_future().wait();
+  auto drained = std::make_shared<std::promise<void>>();
+  vorlin_hub_client::Runtime::get().post([drained] { drained->set_value(); });
+  ASSERT_EQ(drained->get_future().wait_for(testing::kPatience),
+            std::future_status::ready)
+      << "the runtime thread did not get through its queue";
 
   EXPECT_EQ(g_frames, 0);
   for (auto& per_thread : calls)

@@ -107,8 +107,7 @@ void expect_connection_serves(Exchange& x) {
 
 // The client reset `stream` (it may still be on its way out).
 bool client_reset(Exchange& x, uint32_t stream) {
-  for (size_t count = 1; x.peer.wait_for(h2::kRstStream, count, std::chrono::seconds(2));
-       ++count) {
+  for (size_t count = 1; x.peer.wait_for(h2::kRstStream, count); ++count) {
     for (const auto& f : x.peer.frames())
       if (f.type == h2::kRstStream && f.stream == stream) return true;
   }

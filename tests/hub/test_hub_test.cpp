@@ -34,6 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How long a test waits for the hub before it fails.
+constexpr auto kPatience = 20s;
+
 std::string to_string(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
   std::string bytes;
@@ -82,26 +85,27 @@ class Client {
     grpc::CompletionQueue queue;
     auto call = stub_.PrepareCall(&context, path, &queue);
     Outcome outcome;
+    auto wait = [&] { return next_event(queue, context); };
     call->StartCall(tag(1));
-    wait(queue);
+    wait();
     grpc::Slice slice(options.request.data(), options.request.size());
     grpc::ByteBuffer request(&slice, 1);
     call->Write(request, tag(2));
-    bool written = wait(queue);
+    bool written = wait();
     if (written) {
       call->WritesDone(tag(3));
-      wait(queue);
+      wait();
     }
     grpc::ByteBuffer reply;
     while (outcome.messages.size() < options.cancel_after) {
       call->Read(&reply, tag(5));
-      if (!wait(queue)) break;
+      if (!wait()) break;
       outcome.messages.push_back(to_string(reply));
     }
     if (outcome.messages.size() >= options.cancel_after) context.TryCancel();
     grpc::Status status;
     call->Finish(&status, tag(6));
-    wait(queue);
+    wait();
     outcome.code = status.error_code();
     outcome.message = status.error_message();
     return outcome;
@@ -117,10 +121,22 @@ class Client {
     return arguments;
   }
   static void* tag(intptr_t n) { return reinterpret_cast<void*>(n); }
-  static bool wait(grpc::CompletionQueue& queue) {
+  // Whether the call's pending operation succeeded. A call that the hub
+  // leaves without any event for kPatience fails the test and is
+  // cancelled, which ends its operations.
+  static bool next_event(grpc::CompletionQueue& queue,
+                         grpc::ClientContext& context) {
     void* got = nullptr;
     bool ok = false;
-    EXPECT_TRUE(queue.Next(&got, &ok));
+    auto within = [] { return std::chrono::system_clock::now() + kPatience; };
+    auto status = queue.AsyncNext(&got, &ok, within());
+    if (status == grpc::CompletionQueue::TIMEOUT) {
+      ADD_FAILURE() << "the call had no answer from the hub within "
+                    << kPatience.count() << " s";
+      context.TryCancel();
+      status = queue.AsyncNext(&got, &ok, within());
+    }
+    EXPECT_EQ(status, grpc::CompletionQueue::GOT_EVENT);
     return ok;
   }
 
@@ -418,8 +434,8 @@ TEST(TestHubTest, BuiltInAnswersAreValidReplies) {
             std::vector<std::string>{""});
 
   // Streams send their one message and stay open.
-  Outcome stream =
-      client.call("SubscribeShotDelay", {.cancel_after = 1, .deadline = 5s});
+  Outcome stream = client.call("SubscribeShotDelay",
+                               {.cancel_after = 1, .deadline = kPatience});
   EXPECT_EQ(stream.code, grpc::CANCELLED);
   ASSERT_TRUE(delay.ParseFromString(stream.messages.at(0)));
   EXPECT_EQ(delay.delay_ms(), 50u);
@@ -550,7 +566,7 @@ TEST(TestHubTest, LogShowsRequestsAsTheClientSentThem) {
         return client.response(first).closed &&
                client.response(refused).closed && client.response(again).closed;
       },
-      5s));
+      kPatience));
   EXPECT_NE(client.response(refused).header("grpc-status"), "0");
   client.reset(open);
 
@@ -679,7 +695,7 @@ TEST(TestHubTest, HeadersComeAtOnceOnStreamsAndStatusIsTrailersOnly) {
           return ends ? response.closed
                       : response.header_blocks >= c.header_blocks;
         },
-        5s);
+        kPatience);
     if (!ends) client.run_until([&] { return response.closed; }, 300ms);
     EXPECT_EQ(response.header_blocks, c.header_blocks);
     EXPECT_EQ(response.trailers_only, c.trailers_only);
