@@ -129,13 +129,15 @@ class Signal final : public WakeTarget {
 };
 
 // Steps the connect on this thread until it finishes, sleeping between
-// wakes.
-std::optional<ConnectResult> connect_here(std::string name) {
+// wakes; counts in `waits` the times it had to wait for one.
+std::optional<ConnectResult> connect_here(std::string name,
+                                          int* waits = nullptr) {
   auto signal = std::make_shared<Signal>();
   FixedStepWaker waker{Waker(signal)};
   TaskDriver<ConnectResult> driver(connect_pipe(std::move(name)));
   const auto deadline = Clock::now() + kGiveUp;
   while (!driver.step(waker)) {
+    if (waits) ++*waits;
     if (!signal->wait_until(deadline)) return std::nullopt;
   }
   return driver.take_result();
@@ -221,7 +223,8 @@ TEST(PipeConnector, ConnectsToAListeningAbstractSocket) {
   expect_carries_bytes(*result, listener);
 }
 
-// Nothing to wait for: each fails at once with the system's text and code.
+// Nothing to wait for: each fails in its first step, without a wait, with
+// the system's text and code.
 TEST(PipeConnector, FailsPromptlyWithTheSystemError) {
   struct Case {
     std::string name;
@@ -237,10 +240,10 @@ TEST(PipeConnector, FailsPromptlyWithTheSystemError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = Clock::now();
-    std::optional<ConnectResult> result = connect_here(c.name);
+    int waits = 0;
+    std::optional<ConnectResult> result = connect_here(c.name, &waits);
     ASSERT_TRUE(result.has_value()) << "connect never finished";
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_EQ(waits, 0) << "the connect waited";
     auto* error = std::get_if<ConnectError>(&*result);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind, ConnectError::Kind::kOs);
@@ -272,25 +275,25 @@ TEST(PipeConnector, RefusesANameWithANulCharacter) {
 
 // A full backlog: the connect waits on a worker, not on the thread that
 // steps it (here the runtime thread, which must stay free meanwhile), and
-// succeeds once the listener accepts.
+// succeeds once the listener accepts. The listener makes room only after
+// the runtime thread ran a task posted behind the connect's first step: a
+// wait on the runtime thread would see no room for all of kBusyWait and
+// fail the connect.
 TEST(PipeConnector, WaitsForRoomInAFullBacklog) {
   Listener listener(0);
   listener.fill_backlog();
-  const auto start = Clock::now();
   auto stepper = RuntimeStepper::start(listener.name());
   std::future<ConnectResult> result = stepper->result();
 
-  std::promise<Clock::time_point> probe;
-  Runtime::get().post([&probe] { probe.set_value(Clock::now()); });
-  std::future<Clock::time_point> probed = probe.get_future();
-  ASSERT_EQ(probed.wait_for(kGiveUp), std::future_status::ready);
-  EXPECT_LT(probed.get() - start, 500ms) << "the runtime thread was blocked";
-  EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout)
-      << "connected although the backlog was full";
+  auto probe = std::make_shared<std::promise<void>>();
+  Runtime::get().post([probe] { probe->set_value(); });
+  ASSERT_EQ(probe->get_future().wait_for(kGiveUp), std::future_status::ready)
+      << "the runtime thread never ran the task posted after the connect";
+  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout)
+      << "the connect ended although the backlog was full";
 
   listener.accept_one();  // room for one more
   ASSERT_EQ(result.wait_for(kGiveUp), std::future_status::ready);
-  EXPECT_GE(Clock::now() - start, 200ms);
   ConnectResult connected = result.get();
   expect_carries_bytes(connected, listener);
 }

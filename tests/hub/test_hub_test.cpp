@@ -613,14 +613,22 @@ TEST(TestHubTest, LogShowsRequestsAsTheClientSentThem) {
   EXPECT_EQ(reset.message_hex, std::nullopt);
 }
 
+// 20 per second: the first at once, then one every 50 ms after it, so the
+// sixth comes 250 ms after the call at the earliest. (How late messages
+// may come depends on the machine; that is left to the benchmarks.)
 TEST(TestHubTest, StreamForeverKeepsItsRate) {
   HubProcess hub({.script = "SubscribeEvents stream-forever 0a00 20\n"});
   Client client(hub);
-  Outcome events = client.call("SubscribeEvents", {.deadline = 500ms});
-  EXPECT_EQ(events.code, grpc::DEADLINE_EXCEEDED);
-  // 20 per second for half a second: the first at once, then every 50 ms.
-  EXPECT_GE(events.messages.size(), 5u);
-  EXPECT_LE(events.messages.size(), 12u);
+  const auto start = Clock::now();
+  Outcome events = client.call("SubscribeEvents", {.cancel_after = 6});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      Clock::now() - start);
+  EXPECT_EQ(events.code, grpc::CANCELLED);
+  ASSERT_EQ(events.messages.size(), 6u);
+  for (const std::string& message : events.messages) {
+    EXPECT_EQ(message, std::string("\x0a\x00", 2));
+  }
+  EXPECT_GE(took, 250ms) << "the messages were not paced";
 }
 
 TEST(TestHubTest, StampedStreamCarriesTheHubsMonotonicClock) {

@@ -45,6 +45,9 @@ namespace wire = vhub_sim::wire;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// How long a test waits for what should come at once, on a busy machine.
+constexpr auto kPatience = 20s;
+
 // Empty once the process is in a network namespace of its own, else why not.
 std::string private_network_refused = "not entered yet";
 
@@ -88,7 +91,7 @@ class Sim {
       args.insert(args.begin(), {"--socket", socket_});
     }
     pid_ = spawn(args, &output_fd_);
-    const std::string line = read_line(10s);
+    const std::string line = read_line(kPatience);
     const size_t on = line.rfind(" on ");
     if (line.rfind("vhub-sim: serving ", 0) != 0 || on == std::string::npos) {
       throw std::runtime_error("vhub-sim did not start: \"" + line + "\"");
@@ -242,7 +245,7 @@ std::pair<int, std::string> run_to_end(const std::vector<std::string>& args,
 // ---- Small helpers ----------------------------------------------------------
 
 std::unique_ptr<grpc::ClientContext> context(
-    std::chrono::milliseconds timeout = 10s) {
+    std::chrono::milliseconds timeout = 2 * kPatience) {
   auto c = std::make_unique<grpc::ClientContext>();
   c->set_deadline(std::chrono::system_clock::now() + timeout);
   return c;
@@ -272,7 +275,7 @@ wire::Device unknown_device() {
 // passes (false).
 bool read_events(grpc::ClientReader<wire::Event>& reader,
                  const std::function<bool(const wire::Event&)>& done,
-                 std::chrono::milliseconds timeout = 5s) {
+                 std::chrono::milliseconds timeout = kPatience) {
   const auto deadline = Clock::now() + timeout;
   wire::Event event;
   while (Clock::now() < deadline && reader.Read(&event)) {
@@ -804,8 +807,14 @@ TEST(VhubSim, CommandsAreAnsweredOnTheEventStream) {
   }));
 }
 
+// Samples of both kinds come from both devices, paced by the simulator's
+// clock: never more than it has made due since the stream began, however
+// fast the reader reads. How close to the rates a machine keeps up is left
+// to the benchmarks.
 TEST(VhubSim, SamplesArePacedByTheClockAndRatesAreReported) {
   constexpr double kRate = 2000, kAccelRate = 500;
+  // Per device: 0.2 s worth of each, if they come as fast as they may.
+  constexpr int kTracking = 400, kAccel = 100;
   Sim sim({"--rate", "2000", "--accel-rate", "500", "--stats"});
   auto stub = sim.stub();
   auto c = context();
@@ -813,28 +822,33 @@ TEST(VhubSim, SamplesArePacedByTheClockAndRatesAreReported) {
   const auto start = Clock::now();
   auto events = stub->SubscribeEvents(c.get(), {});
   std::map<std::string, std::pair<int, int>> counts;  // tracking, accel
-  read_events(
-      *events,
-      [&](const wire::Event& e) {
-        if (!e.has_device_event()) return false;
-        auto& [tracking, accel] = counts[e.device_event().device().uuid()];
-        tracking += e.device_event().has_tracking_event();
-        accel += e.device_event().has_accelerometer_event();
-        return false;
-      },
-      1s);
+  auto enough = [&] {
+    if (counts.size() != 2) return false;
+    for (const auto& [uuid, count] : counts) {
+      if (count.first < kTracking || count.second < kAccel) return false;
+    }
+    return true;
+  };
+  read_events(*events, [&](const wire::Event& e) {
+    if (!e.has_device_event()) return false;
+    auto& [tracking, accel] = counts[e.device_event().device().uuid()];
+    tracking += e.device_event().has_tracking_event();
+    accel += e.device_event().has_accelerometer_event();
+    return enough();
+  });
   const double seconds =
       std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_EQ(counts.size(), 2u);
   for (const auto& [uuid, count] : counts) {
-    // Never ahead of the clock; not far behind it.
+    SCOPED_TRACE(::testing::Message() << "after " << seconds << " s");
+    EXPECT_GE(count.first, kTracking);
+    EXPECT_GE(count.second, kAccel);
+    // Never ahead of the clock.
     EXPECT_LE(count.first, kRate * seconds + 2);
-    EXPECT_GE(count.first, kRate * 0.5);
     EXPECT_LE(count.second, kAccelRate * seconds + 2);
-    EXPECT_GE(count.second, kAccelRate * 0.5);
   }
-  EXPECT_TRUE(
-      sim.wait_for_output("vhub-sim: stream 1 Sim Tracker 1: tracking", 3s))
+  EXPECT_TRUE(sim.wait_for_output("vhub-sim: stream 1 Sim Tracker 1: tracking",
+                                  kPatience))
       << "--stats prints every second";
   sim.signal(SIGTERM);
   wire::Event event;
