@@ -36,6 +36,8 @@ enum class StatusCode : int {
 // 0 to 16.
 const char* code_name(StatusCode code);
 
+// Layer: the gRPC channel and its calls. Above it, HubClient reports a
+// failure status as HubFailure::kStatus.
 struct Status {
   StatusCode code = StatusCode::kUnknown;
   std::string message;

@@ -1,4 +1,5 @@
-// Internal failures of the exported layer.
+// Internal failures of the exported layer (InternalFailure, DecodeError);
+// at the C boundary they become status code 2.
 //
 // An internal failure is a C++ exception that carries its text. Only the
 // failure guard (`guarded` in call_status.h) catches them; it turns one

@@ -52,7 +52,9 @@ enum class Family : uint8_t {
 };
 const char* family_name(Family family);
 
-// A finished call's outcome, until complete collects it.
+// A finished call's outcome, until complete collects it. Layer: the
+// exported future; complete turns it into the CallStatus code and the
+// family's result.
 struct Outcome {
   enum class Kind : uint8_t { kNone, kValue, kFailed };
   Kind kind = Kind::kNone;

@@ -1,5 +1,7 @@
 // The internal error value: a text and its ordered causes, outermost first.
-// Returned, never thrown, across component boundaries.
+// Returned, never thrown, across component boundaries. Layer: shared by
+// all; the payload of Converted's refusals, of HubClient's connect failure
+// and of HubFailure, which the exported layer turns into its errors.
 #ifndef VORLIN_HUB_COMMON_ERROR_H_
 #define VORLIN_HUB_COMMON_ERROR_H_
 

@@ -35,7 +35,9 @@ enum class WireType : uint8_t {
 
 inline constexpr int kRecursionLimit = 100;
 
-// Why and where a decode failed.
+// Why and where a decode failed. Layer: the hub's message schema. Above
+// it, the channel reports a reply that does not decode as a Status with
+// code kInternal and this text (decode_reply in typed_calls.h).
 struct DecodeFailure {
   std::string reason;
   // (message, field) pairs, innermost first.

@@ -17,6 +17,9 @@
 // failure stands for. A HubResult<T> is the value or the failure.
 // accept_converted() turns a wire conversion's outcome into a HubResult.
 //
+// Layer: HubClient. Above it, the exported Client maps a failure onto each
+// method's declared error (ClientError, GeneralError) or status code 2.
+//
 // Plain value; thread-safe as any value.
 #ifndef VORLIN_HUB_CLIENT_CLIENT_HUB_FAILURE_H_
 #define VORLIN_HUB_CLIENT_CLIENT_HUB_FAILURE_H_

@@ -56,7 +56,9 @@ inline constexpr std::string_view kHubSocketName = "@vhub.sock";
 // Linux: how long one blocking connect waits for room in a full backlog.
 inline constexpr std::chrono::seconds kBusyWait{1};
 
-// Why a connect failed.
+// Why a connect failed. Layer: the connector. Above it, Channel::connect
+// gives its text, which HubClient::connect reports as the cause of a
+// transport error (an Error).
 struct ConnectError {
   enum class Kind {
     kInvalidInput,  // the socket name cannot name a socket

@@ -6,6 +6,9 @@
 // Converted<T> of any T. A refused message has no domain value at all: no
 // part of it is kept.
 //
+// Layer: wire-to-domain conversion. Above it, HubClient reports a refusal
+// as HubFailure::kRefusedReply (accept_converted).
+//
 // Plain value type; thread-safe as any value.
 #ifndef VORLIN_SERVICE_INTERFACE_CONVERTED_H_
 #define VORLIN_SERVICE_INTERFACE_CONVERTED_H_
