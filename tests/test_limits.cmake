@@ -4,9 +4,10 @@
 # waited for; the limit catches what they do not cover (a hang in exit, a
 # join, a blocked system call).
 #
-# VORC_TEST_TIMEOUT: the limit, in seconds, of a test that sets none. The
-# slowest test program takes a few seconds alone and about ten times as long
-# under ThreadSanitizer on a busy 2-core machine; this stays well above that.
+# VORC_TEST_TIMEOUT: the limit, in seconds, of a test that sets none. A test
+# case takes at most a few seconds (the compiler and install checks about
+# 15), also under ThreadSanitizer; a busy 2-core machine makes that several
+# times longer, and this stays well above it.
 set(VORC_TEST_TIMEOUT 300)
 
 # gtest_discover_tests(TARGET) with the tests listed at test time and each
