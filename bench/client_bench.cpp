@@ -11,7 +11,8 @@
 //           median and p99, and the client's CPU time per call (getrusage
 //           of this process: the hub is another process; our runtime
 //           thread and grpc's own threads count). Each call builds its
-//           request: our Device argument buffer, grpc's Device message.
+//           request: ours encodes its Device argument into a buffer (as a
+//           binding encodes its record), grpc++ builds its Device message.
 //   stream  subscribe_events + EventStream.next / SubscribeEvents with
 //           the hub streaming a tracking event as fast as flow control
 //           allows: events per second and CPU per event. Ours gets each
@@ -221,8 +222,8 @@ class Driver {
 
 // ---- The request and the streamed event --------------------------------------
 
-// The Device argument: on the wire bench::reference_device() (main checks
-// that the requests are equal).
+// The Device argument, encoded anew on each call: on the wire
+// bench::reference_device() (main checks that the requests are equal).
 std::string device_argument() {
   return vorc::testing::device_record(std::string(bench::kUuid, 6));
 }
@@ -268,7 +269,7 @@ std::optional<uint32_t> tracking_timestamp(const ByteBuffer& record) {
 class Ours final : public Side {
  public:
   Ours(int spins, bool breakdown)
-      : driver_(spins), breakdown_(breakdown), device_(device_argument()) {
+      : driver_(spins), breakdown_(breakdown) {
     CallStatus s = fresh_status();
     client_ = vorc_fn_constructor_client_new(&s);
     check(s, "client_new");
@@ -286,9 +287,10 @@ class Ours final : public Side {
     Clock::time_point t0;
     if (b) t0 = Clock::now();
     CallStatus s = fresh_status();
+    const std::string encoded = device_argument();
     ByteBuffer device = ffi_vorc_buffer_from_bytes(
-        {static_cast<int32_t>(device_.size()),
-         reinterpret_cast<const uint8_t*>(device_.data())},
+        {static_cast<int32_t>(encoded.size()),
+         reinterpret_cast<const uint8_t*>(encoded.data())},
         &s);
     check(s, "buffer_from_bytes");
     uint64_t future = vorc_fn_method_client_get_shot_delay(clone(), device);
@@ -405,7 +407,6 @@ class Ours final : public Side {
 
   Driver driver_;
   bool breakdown_;
-  std::string device_;  // the argument's bytes
   uint64_t client_ = 0;
 };
 
