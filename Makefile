@@ -202,9 +202,9 @@ windows-test: build windows
 	  $(WIN_ENV) ctest --output-on-failure -j $(JOBS) || status=$$?; \
 	  $(WIN_ENV) wineserver -k 2>/dev/null; exit $$status
 	@command -v $(DOTNET) >/dev/null || { echo "windows-test: no $(DOTNET) on PATH: the .NET SDK publishes the C# demo run under wine"; exit 1; }
-	$(MAKE) dotnet-package
-	sh tools/windows/dotnet_demo.sh $(BUILD) $(BUILD_WIN) --seconds 2; \
-	  status=$$?; $(WIN_ENV) wineserver -k 2>/dev/null; exit $$status
+	if tools/nuget_registry.sh "the C# demo under wine"; then \
+	  $(MAKE) dotnet-package && sh tools/windows/dotnet_demo.sh $(BUILD) $(BUILD_WIN) --seconds 2; \
+	  status=$$?; $(WIN_ENV) wineserver -k 2>/dev/null; exit $$status; fi
 
 WIN_DEMO_ARGS ?= --seconds 5
 windows-demo: build windows
