@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "tests/status_helpers.h"
+#include "tests/support/bounded_threads.h"
 #include "vorc/vorc.h"
 
 namespace {
@@ -95,9 +94,9 @@ TEST(Handles, ConcurrentCloneAndFree) {
   CallStatus s = fresh();
   uint64_t shared = vorc_fn_constructor_client_new(&s);
   constexpr int kThreads = 4, kRounds = 2000;
-  std::vector<std::thread> threads;
+  vorc::testing::BoundedThreads threads("clone, make and free");
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([shared] {
+    threads.start([shared] {
       for (int i = 0; i < kRounds; ++i) {
         CallStatus local = fresh();
         vorc_fn_clone_client(shared, &local);
@@ -108,7 +107,7 @@ TEST(Handles, ConcurrentCloneAndFree) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  threads.join();
   vorc_fn_free_client(shared, &s);
   EXPECT_EQ(s.code, 0);
   vorc_fn_free_client(shared, &s);

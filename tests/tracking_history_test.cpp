@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/bounded_threads.h"
 #include "vorc/vorc.h"
 
 // The huge-capacity test makes the allocator fail on purpose; under the
@@ -353,9 +353,9 @@ TEST(TrackingHistoryExports, ConcurrentPushAndLookup) {
     }
     if (!whole) ++failures;
   };
-  std::vector<std::thread> threads;
+  vorc::testing::BoundedThreads threads("push and look up");
   for (int id = 0; id < kThreads; ++id) {
-    threads.emplace_back([&, id] {
+    threads.start([&, id] {
       for (uint32_t i = 0; i < kPushes; ++i) {
         uint32_t t = static_cast<uint32_t>(id) << 24 | i;
         if (history.push(record(t)).code != 0) ++failures;
@@ -364,7 +364,7 @@ TEST(TrackingHistoryExports, ConcurrentPushAndLookup) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  threads.join();
   EXPECT_EQ(failures.load(), 0);
   // Whoever pushed last, the newest push of some thread is the latest.
   Bytes last = history.latest();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/async/call_driver.h"
+#include "tests/support/bounded_threads.h"
 #include "vorc/boundary/async_call.h"
 #include "vorlin_hub_client/src/runtime/runtime.h"
 
@@ -147,10 +148,10 @@ TEST(AsyncStress, EveryCallEndsAndNothingRunsAfterFree) {
   std::vector<std::vector<std::unique_ptr<Call>>> calls(kThreads);
   {
     Opener opener;
-    std::vector<std::thread> threads;
+    testing::BoundedThreads threads("driving calls");
     for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] { drive(calls[t], opener, 1234u + t, kRounds); });
-    for (auto& th : threads) th.join();
+      threads.start([&, t] { drive(calls[t], opener, 1234u + t, kRounds); });
+    threads.join();
   }
   // Let the runtime thread finish the opens still queued on it.
   auto drained = std::make_shared<std::promise<void>>();
