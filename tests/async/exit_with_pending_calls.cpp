@@ -3,6 +3,12 @@
 // moment of exit) and while the runtime thread keeps handling I/O errors
 // must exit cleanly with its own status: the runtime thread must not touch
 // static objects (asio's error categories) once they are being destroyed.
+//
+// On Windows the library is a DLL, whose static objects are destroyed after
+// the system has ended the process's other threads: there this file is
+// built into a DLL of its own together with the library, and
+// tests/windows/exit_with_pending_calls_main.cpp is the program that calls
+// start_pending_calls() and exits.
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -57,7 +63,13 @@ void handle_errors(asio::io_context& io) {
 
 }  // namespace
 
-int main() {
+#if defined(VORC_PENDING_CALLS_DLL)
+#define VORC_PENDING_CALLS_API __declspec(dllexport)
+#else
+#define VORC_PENDING_CALLS_API
+#endif
+
+VORC_PENDING_CALLS_API void start_pending_calls() {
   using namespace vorc;
   first = new testing::Recorder();
   second = new testing::Recorder();
@@ -70,6 +82,12 @@ int main() {
   timer = new asio::steady_timer(io, std::chrono::milliseconds(1));
   timer->async_wait([](const std::error_code&) { soon->open(); });
   asio::post(io, [&io] { handle_errors(io); });
+}
+
+#if !defined(VORC_PENDING_CALLS_DLL)
+int main() {
+  start_pending_calls();
   std::puts("exiting with calls pending");
   return 0;
 }
+#endif
