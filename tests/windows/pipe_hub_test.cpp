@@ -85,15 +85,26 @@ class Relay {
     }
     ::CloseHandle(info.hThread);
     process_ = info.hProcess;
-    // "ready" once every instance exists.
+    // "ready" once every instance exists; a relay that says nothing for
+    // 20 s fails the test.
     std::string out;
-    char c;
-    DWORD n = 0;
-    while (out.find("ready") == std::string::npos &&
-           ::ReadFile(read_end, &c, 1, &n, nullptr) && n == 1)
-      out.push_back(c);
+    const ULONGLONG give_up = ::GetTickCount64() + 20000;
+    for (DWORD ready = 0; out.find("ready") == std::string::npos;) {
+      if (!::PeekNamedPipe(read_end, nullptr, 0, nullptr, &ready, nullptr))
+        break;  // the relay is gone
+      char c;
+      DWORD n = 0;
+      if (ready > 0 && ::ReadFile(read_end, &c, 1, &n, nullptr) && n == 1) {
+        out.push_back(c);
+      } else if (::GetTickCount64() > give_up) {
+        break;
+      } else {
+        ::Sleep(10);
+      }
+    }
     ::CloseHandle(read_end);
-    EXPECT_NE(out.find("ready"), std::string::npos) << out;
+    EXPECT_NE(out.find("ready"), std::string::npos)
+        << "pipe_relay.exe did not get ready: \"" << out << "\"";
   }
   ~Relay() { stop(); }
   Relay(const Relay&) = delete;

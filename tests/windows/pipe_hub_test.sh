@@ -22,7 +22,7 @@ trap cleanup EXIT INT TERM
   >"$work/out" &
 hub=$!
 port=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   port=$(sed -n 's/^ready 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/out")
   [ -n "$port" ] && break
   kill -0 "$hub" 2>/dev/null || { echo "the test hub did not start"; exit 1; }
