@@ -106,14 +106,17 @@ std::string listen_problem(const Options& options) {
   return problem;
 }
 
-int run(const Options& options) {
-  // Every thread, grpc's included, inherits this mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+// SIGINT and SIGTERM, which run() waits for.
+sigset_t stop_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
+int run(const Options& options) {
+  const sigset_t stop_signals = stop_signal_set();
   std::string where = options.tcp_port
                           ? "127.0.0.1:" + std::to_string(*options.tcp_port)
                           : "@" + options.socket;
@@ -182,6 +185,12 @@ int main(int argc, char** argv) {
   // which may be in a poll of up to 10 s, when the server's last grpc
   // object is destroyed (or about a second at exit). This reference keeps
   // it from running in run(); _Exit skips it at the end.
+  //
+  // The stop signals are blocked first, so that every thread, grpc's
+  // included (grpc_init starts some), inherits the mask and only run()'s
+  // wait takes them.
+  const sigset_t stop = stop_signal_set();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   grpc_init();
   const int status = run(std::get<Options>(parsed));
   std::fflush(stdout);

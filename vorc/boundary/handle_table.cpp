@@ -1,6 +1,7 @@
 #include "vorc/boundary/handle_table.h"
 
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "vorc/boundary/failure.h"
@@ -11,8 +12,8 @@ namespace {
 
 constexpr uint64_t kLow32 = 0xFFFFFFFFu;
 
-// Holds the chunk lock word for one scope; waiters sleep on it. A word
-// left by an earlier fork generation counts as free.
+// Holds the chunk lock word for one scope; waiters sleep on it (yield, on
+// Windows). A word left by an earlier fork generation counts as free.
 class ChunkLock {
  public:
   explicit ChunkLock(std::atomic<uint32_t>& word) : word_(word) {
@@ -20,7 +21,15 @@ class ChunkLock {
     uint32_t seen = word_.load(std::memory_order_relaxed);
     for (;;) {
       if (seen == mine) {
+#if defined(_WIN32)
+        // mingw-w64's libstdc++ waits on an atomic with a condition
+        // variable whose notify can fall between the waiter's check and
+        // its wait, and then the waiter sleeps for good. The lock is held
+        // only while a chunk is added: yield instead.
+        std::this_thread::yield();
+#else
         word_.wait(seen, std::memory_order_relaxed);
+#endif
         seen = word_.load(std::memory_order_relaxed);
       } else if (word_.compare_exchange_weak(seen, mine,
                                              std::memory_order_acquire,
