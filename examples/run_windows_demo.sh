@@ -5,6 +5,10 @@
 # are stopped at the end, also when the demo fails or is interrupted.
 #
 # Usage: run_windows_demo.sh LINUX_BUILD WINDOWS_BUILD [demo arguments...]
+# Env: VORC_WINDOWS_PROGRAM, another Windows program to run in the demo's
+# place (default WINDOWS_BUILD/bin/demo.exe); VORC_WINDOWS_ENV, NAME=VALUE
+# words for its environment alone; VORC_WINDOWS_TIMEOUT, a bound in seconds
+# on its run (default none), so that a hang fails instead of stalling.
 set -u
 linux=${1:?usage: run_windows_demo.sh LINUX_BUILD WINDOWS_BUILD [demo arguments...]}
 windows=${2:?usage: run_windows_demo.sh LINUX_BUILD WINDOWS_BUILD [demo arguments...]}
@@ -46,7 +50,9 @@ for _ in $(seq 300); do
 done
 grep -q ready "$work/relay" || { echo "pipe_relay.exe did not start"; exit 1; }
 
-"$wine_run" "$windows/bin/demo.exe" "$@"
+# shellcheck disable=SC2086 # VORC_WINDOWS_ENV: words on purpose
+env ${VORC_WINDOWS_ENV:-} timeout "${VORC_WINDOWS_TIMEOUT:-0}" "$wine_run" \
+  "${VORC_WINDOWS_PROGRAM:-$windows/bin/demo.exe}" "$@"
 status=$?
 stop_all
 exit $status

@@ -26,7 +26,6 @@ windows=$(cd "${2:?$usage}" && pwd) || exit 1
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-wine_run="$here/wine-run.sh"
 dotnet=${DOTNET:-dotnet}
 export WINEPREFIX="${WINEPREFIX:-$windows/wineprefix}"
 export DOTNET_NOLOGO=1 DOTNET_CLI_TELEMETRY_OPTOUT=1
@@ -68,41 +67,8 @@ props="-p:TargetFramework=$tfm -p:RestorePackagesPath=$packages -p:VorcPackages=
   fail "the published demo lacks vorc.dll (the package's) or Vorc.Net.dll"
 echo "Demo.exe (self-contained, $tfm, win-x64) with the package's vorc.dll"
 
-tmp=$(mktemp -d)
-sim="" relay=""
-stop_all() {
-  [ -n "$relay" ] && kill "$relay" 2>/dev/null && wait "$relay" 2>/dev/null
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  relay="" sim=""
-  rm -rf "$tmp"
-}
-trap stop_all EXIT
-trap 'stop_all; exit 130' INT
-trap 'stop_all; exit 143' TERM
-
-"$linux/vhub_sim/vhub-sim" --tcp 0 >"$tmp/sim" 2>&1 &
-sim=$!
-port=""
-for _ in $(seq 100); do
-  port=$(sed -n 's/.* on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$tmp/sim")
-  [ -n "$port" ] && break
-  kill -0 "$sim" 2>/dev/null || { cat "$tmp/sim"; exit 1; }
-  sleep 0.1
-done
-[ -n "$port" ] || fail "vhub-sim did not start"
-printf "vhub-sim on 127.0.0.1:%s; serving %s through pipe_relay.exe\n" "$port" '\\.\pipe\@vhub.sock'
-
-"$wine_run" "$windows/bin/pipe_relay.exe" --tcp "$port" >"$tmp/relay" 2>&1 &
-relay=$!
-for _ in $(seq 300); do
-  grep -q ready "$tmp/relay" && break
-  kill -0 "$relay" 2>/dev/null || { cat "$tmp/relay"; exit 1; }
-  sleep 0.1
-done
-grep -q ready "$tmp/relay" || fail "pipe_relay.exe did not start"
-
-# A bound, so that a hang fails the run instead of stalling it.
-WINEDLLOVERRIDES=mshtml= timeout "${VORC_DOTNET_DEMO_TIMEOUT:-300}" "$wine_run" "$out/Demo.exe" "$@"
-status=$?
-stop_all
-exit $status
+# vhub-sim and the relay as for the C demo; a bound on the run, so that a
+# hang fails it instead of stalling.
+VORC_WINDOWS_PROGRAM="$out/Demo.exe" VORC_WINDOWS_ENV="WINEDLLOVERRIDES=mshtml=" \
+  VORC_WINDOWS_TIMEOUT="${VORC_DOTNET_DEMO_TIMEOUT:-300}" \
+  exec sh "$top/examples/run_windows_demo.sh" "$linux" "$windows" "$@"
