@@ -33,7 +33,6 @@ namespace Vorc
     {
         private const int Polling = 0, Waiting = 1, Signalled = 2;
 
-        private readonly VorcObject _stream;
         private readonly Func<ulong, ulong> _next; // the next-item future, for a clone of the stream's handle
         private readonly Family _family;
         private readonly Func<Outcome, CancellationToken, T> _finish;
@@ -51,7 +50,7 @@ namespace Vorc
                                   Func<Outcome, CancellationToken, T> finish, CancellationToken token)
             : base(stream)
         {
-            _stream = stream; _next = next; _family = family; _finish = finish; _token = token;
+            _next = next; _family = family; _finish = finish; _token = token;
             if (token.CanBeCanceled)
                 _registration = token.Register(static state => ((Pending)state!).Cancel(), this);
         }
@@ -64,7 +63,7 @@ namespace Vorc
             try
             {
                 _token.ThrowIfCancellationRequested();
-                var future = _next(_stream.Handle.CloneForCall());
+                var future = _next(Owner!.Handle.CloneForCall());
                 Interlocked.Exchange(ref _future, (long)future);
                 Calls.Register(this);
                 // A cancel that came before the future was published missed it.
@@ -84,7 +83,7 @@ namespace Vorc
             _registration.Dispose();
             // Left before its end: the stream's call ends at the hub. An ended
             // stream stays for its owner to dispose (its NextAsync still says so).
-            if (!_ended) _stream.Dispose();
+            if (!_ended) Owner!.Dispose();
             _ended = true;
             return default;
         }

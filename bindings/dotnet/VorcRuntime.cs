@@ -256,8 +256,11 @@ namespace Vorc
             return buffer;
         }
 
+        /// <summary>Gives a library buffer back; an empty one (nothing
+        /// allocated, maybe a placeholder address) needs no call.</summary>
         internal static void FreeBuffer(ByteBuffer buffer)
         {
+            if (buffer.Capacity == 0 && buffer.Len == 0) return;
             var status = new CallStatus();
             BufferFree(buffer, &status);
         }
@@ -267,7 +270,7 @@ namespace Vorc
         {
             // An empty buffer may carry a placeholder address: test the length.
             var data = buffer.Len == 0 ? Array.Empty<byte>() : new ReadOnlySpan<byte>(buffer.Data, checked((int)buffer.Len)).ToArray();
-            if (buffer.Capacity != 0 || buffer.Len != 0) FreeBuffer(buffer);
+            FreeBuffer(buffer);
             return data;
         }
 
@@ -280,7 +283,7 @@ namespace Vorc
             }
             finally
             {
-                if (buffer.Capacity != 0 || buffer.Len != 0) FreeBuffer(buffer);
+                FreeBuffer(buffer);
             }
         }
 
@@ -904,7 +907,7 @@ namespace Vorc
             }
             finally
             {
-                if (buffer.Capacity != 0 || buffer.Len != 0) Native.FreeBuffer(buffer);
+                Native.FreeBuffer(buffer);
             }
         }
 
